@@ -2,8 +2,9 @@
 
 Every class is final (none can be subclassed), every attribute is a read-only property, and
 every method that returns a record returns a new object holding a copy. Text parameters take
-`str` only and byte parameters `bytes` only (not bytearray or memoryview); a wrong type raises
-TypeError "argument '<name>': '<type>' object cannot be cast as '<target>'".
+`str` (or a subclass) only and byte parameters `bytes` (or a subclass) only (not bytearray,
+memoryview or pathlib.Path); a wrong type raises TypeError "argument '<name>': '<type>' object
+cannot be cast as '<target>'".
 
 A broken internal invariant raises `pyo3_runtime.PanicException`, which derives directly from
 BaseException (so `except Exception` does not catch it) and cannot be imported; catch it with

@@ -1,5 +1,5 @@
-"""The scripts under examples/, tools/demo.py and every ```python block of the README and the
-API reference run as written, and the classify_exchange table and the array orders of
+"""The scripts under examples/, tools/demo.py and every ```python block of the README and of
+every page under docs/ run as written, and the classify_exchange table and the array orders of
 docs/api.md hold.
 
 Each runs in a child process under a time limit, seeing the module wherever this process
@@ -25,7 +25,7 @@ from qiv_protocol import (
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = sorted((ROOT / "examples").glob("*.py"))
-DOCUMENTS = ["README.md", "docs/api.md"]
+DOCUMENTS = ["README.md"] + sorted(str(p.relative_to(ROOT)) for p in (ROOT / "docs").glob("*.md"))
 TIME_LIMIT = 120  # seconds for one script or block
 # A ```python block that cannot run alone is marked on the line just above its fence with
 #   <!-- fragment: <why it cannot run alone> -->
@@ -41,7 +41,7 @@ def run_script(path):
 
 def readme_snippet():
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
-    section = readme.split("\n## Using it\n", 1)[1]
+    section = readme.split("\n## Quick start\n", 1)[1]
     return re.search(r"```python\n(.*?)```", section, re.S).group(1)
 
 
