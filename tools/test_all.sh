@@ -10,7 +10,7 @@
 #      tools/check_wheel.py on it and the packaging tests; in another, the same venv's
 #      `pip install .`, imported from / without Crypto++'s library, in a clone whose path holds
 #      a space and a letter beyond ASCII, then `pip install -e .` there; in a third, the road with
-#      network access, pip pointed at the same wheels by its environment; in a fourth, the README's
+#      network access, pip pointed at the same wheels by its environment; in a fourth, the docs'
 #      "Hacking" build, ctest and pytest commands; in a fifth, the release road, python3 -m build
 #      (sdist, then the wheel from it), both checked by check-manifest and twine check --strict
 #      and their metadata read, with the sdist checked against git ls-files
@@ -212,8 +212,8 @@ step "install: python3 -m venv v; v/bin/pip install . (fresh clone, pip pointed 
   install_road "$ci/clone-network" "$network_road" \
   PATH=/usr/bin:/bin PIP_NO_INDEX=1 PIP_FIND_LINKS=/usr/share/python-wheels
 
-# The README's "Hacking" build and its Python suite, as written, in a fresh clone (they make
-# build/ there); held to three CPUs like the other builds here.
+# The "Hacking" build of docs/contributing.md and its Python suite, as written, in a fresh
+# clone (they make build/ there); held to three CPUs like the other builds here.
 hacking_clone="$ci/clone-hacking"
 hacking() {
   git clone -q "$root" "$hacking_clone"
@@ -229,7 +229,7 @@ hacking() {
   grep -E 'tests passed|tests failed' "$log"
   pytest tests/python
 }
-step "README Hacking: cmake -S . -B build -G Ninja && ninja -C build && ctest ...; pytest tests/python (fresh clone)" \
+step "Hacking (docs/contributing.md): cmake -S . -B build -G Ninja && ninja -C build && ctest ...; pytest tests/python (fresh clone)" \
   hacking
 
 # The release as Python projects make it: python3 -m build, isolated and offline (pip pointed at

@@ -46,8 +46,8 @@ def test_only_module(name):
         if error.name != name or not _TESTKIT_MAY_BE_ABSENT:
             raise
         pytest.skip(f"test-only module {name} absent: against an installed package it needs the "
-                    f"build of the README's \"Hacking\" (build/python-testkit/) or its folder "
-                    f"on PYTHONPATH")
+                    f"build of \"Hacking\" in docs/contributing.md (build/python-testkit/) or "
+                    f"its folder on PYTHONPATH")
 
 
 @pytest.fixture
