@@ -747,11 +747,22 @@ def test_bad_arguments_leave_the_runtime_unbuilt():
     assert report["after"] == ["tokio-runtime-w"] * 3
 
 
-def test_worker_count_defaults_to_available_processors():
+# The count is that of the CPUs the calling thread may use at the first blocking call, read
+# once: a process pinned to one CPU then keeps one worker after it is let onto every CPU.
+@pytest.mark.parametrize("pinned", [False, True], ids=["as-started", "pinned-then-widened"])
+def test_worker_count_defaults_to_available_processors(pinned):
+    if pinned and len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("needs two CPUs to widen the mask")
     (report,) = run_child(
-        """
+        f"""
+        allowed = os.sched_getaffinity(0)
+        if {pinned}:
+            os.sched_setaffinity(0, [min(allowed)])
+        cpus = len(os.sched_getaffinity(0))
         EnvelopeQueue("/nonexistent-queue-dir").drop_item("e1")
-        report(threads=runtime_threads(), cpus=len(os.sched_getaffinity(0)))
+        os.sched_setaffinity(0, allowed)
+        EnvelopeQueue("/other-nonexistent-dir").drop_item("e2")
+        report(threads=runtime_threads(), cpus=cpus)
         """
     )
     assert report["threads"] == ["tokio-runtime-w"] * report["cpus"]
