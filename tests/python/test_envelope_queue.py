@@ -608,6 +608,43 @@ def test_push_replaces_a_partial_file_and_leaves_no_temporary_behind(tmp_path):
     assert (tmp_path / "e1.json").read_bytes() == E1_FILE
 
 
+def directory_of_length(root, length):
+    """Makes and returns a directory under `root` whose path is `length` bytes long, nested as
+    deep as names of at most 200 bytes need."""
+    path = str(root)
+    while len(path) < length:
+        room = length - len(path) - 1
+        path += "/" + "d" * (room if room <= 200 else min(200, room - 101))
+    os.makedirs(path)
+    return path
+
+
+# The replace gives the new file a hidden temporary name beside the item, a dozen bytes longer
+# than the item's own; the whole path may then pass the system's limit (PATH_MAX, 4,096 bytes
+# with the terminating NUL) where the item's does not. Whatever item a new push can write, a
+# replace, a list and a drop reach too; an item path past the limit fails its first push.
+@pytest.mark.parametrize("item_length", [4083, 4090, 4095, 4096])
+def test_an_item_path_just_under_the_systems_limit_can_be_replaced(tmp_path, item_length):
+    queue_dir = directory_of_length(tmp_path, 3990)
+    exchange_id = "i" * (item_length - len(queue_dir) - len("/.json"))
+    item = f"{queue_dir}/{exchange_id}.json"
+    assert len(item) == item_length
+    q = EnvelopeQueue(queue_dir)
+    if item_length >= 4096:
+        with pytest.raises(OSError) as info:
+            q.push("routing", envelope(exchange_id))
+        assert str(info.value) == f"queue I/O error at {item}: {os.strerror(36)} (os error 36)"
+        assert os.listdir(queue_dir) == []
+        return
+    q.push("routing", envelope(exchange_id))
+    q.push("trust", envelope(exchange_id))
+    assert os.listdir(queue_dir) == [f"{exchange_id}.json"]
+    [listed] = q.list()
+    assert (listed.queue_id, listed.pair_class) == (exchange_id, "trust")
+    q.drop_item(exchange_id)
+    assert os.listdir(queue_dir) == []
+
+
 def test_replacing_an_item_needs_write_permission_on_the_directory():
     # A push writes the new item to a temporary file in the directory and renames it over the
     # old one, so a writable item file in a directory the caller may not write stays as it was.
