@@ -577,12 +577,17 @@ def test_a_malformed_item_fails_the_whole_list(tmp_path, text, message):
     assert info.value.__notes__ == [f"queue item file: {tmp_path}/b.json"]
 
 
-# The message stays the reader's; the note names the file to repair or remove, in the display
-# form of paths (invalid UTF-8 replaced), and a traceback prints it where notes are printed.
-@pytest.mark.parametrize("sub_dir", [b"q", b"h\xff/q\xc3"])
-def test_a_malformed_item_file_is_named_in_a_note(tmp_path, monkeypatch, sub_dir):
+# The message stays the reader's; the note names the file to repair or remove, decoded as
+# Python decodes file names (os.fsdecode: invalid bytes as lone surrogates, where messages show
+# U+FFFD), so that removing the path it names unblocks the queue. A traceback prints the note
+# where notes are printed.
+@pytest.mark.parametrize(
+    "sub_dir, name",
+    [(b"q", b"b.json"), (b"h\xff/q\xc3", b"b.json"), (b"q", b"caf\xe9.json")],
+)
+def test_a_malformed_item_file_is_named_in_a_note(tmp_path, monkeypatch, sub_dir, name):
     home = os.fsencode(tmp_path) + b"/" + sub_dir
-    item_path = home + b"/.tolvan/envelope-queue/b.json"
+    item_path = home + b"/.tolvan/envelope-queue/" + name
     os.makedirs(os.path.dirname(item_path))
     with open(item_path, "w") as f:
         f.write("{5: 1}")
@@ -591,13 +596,15 @@ def test_a_malformed_item_file_is_named_in_a_note(tmp_path, monkeypatch, sub_dir
     with pytest.raises(ValueError) as info:
         EnvelopeQueue.default().list()
     message = "queue JSON error: key must be a string at line 1 column 2"
-    note = "queue item file: " + item_path.decode("utf-8", "replace")
+    note = "queue item file: " + os.fsdecode(item_path)
     assert str(info.value) == message
     assert info.value.__notes__ == [note]
     # 3.10's own traceback prints no notes (a backport imported by the test runner may).
     if sys.version_info >= (3, 11):
         shown = "".join(traceback.format_exception(info.value))
         assert shown.endswith(f"ValueError: {message}\n{note}\n")
+    os.remove(note.removeprefix("queue item file: "))
+    assert EnvelopeQueue.default().list() == []
 
 
 def test_push_replaces_a_partial_file_and_leaves_no_temporary_behind(tmp_path):
