@@ -577,12 +577,17 @@ def test_a_malformed_item_fails_the_whole_list(tmp_path, text, message):
     assert info.value.__notes__ == [f"queue item file: {tmp_path}/b.json"]
 
 
-# The message stays the reader's; the note names the file to repair or remove, in the display
-# form of paths (invalid UTF-8 replaced), and a traceback prints it where notes are printed.
-@pytest.mark.parametrize("sub_dir", [b"q", b"h\xff/q\xc3"])
-def test_a_malformed_item_file_is_named_in_a_note(tmp_path, monkeypatch, sub_dir):
+# The message stays the reader's; the note names the file to repair or remove, decoded as
+# Python decodes file names (os.fsdecode: invalid bytes as lone surrogates, where messages show
+# U+FFFD), so that removing the path it names unblocks the queue. A traceback prints the note
+# where notes are printed.
+@pytest.mark.parametrize(
+    "sub_dir, name",
+    [(b"q", b"b.json"), (b"h\xff/q\xc3", b"b.json"), (b"q", b"caf\xe9.json")],
+)
+def test_a_malformed_item_file_is_named_in_a_note(tmp_path, monkeypatch, sub_dir, name):
     home = os.fsencode(tmp_path) + b"/" + sub_dir
-    item_path = home + b"/.tolvan/envelope-queue/b.json"
+    item_path = home + b"/.tolvan/envelope-queue/" + name
     os.makedirs(os.path.dirname(item_path))
     with open(item_path, "w") as f:
         f.write("{5: 1}")
@@ -591,13 +596,15 @@ def test_a_malformed_item_file_is_named_in_a_note(tmp_path, monkeypatch, sub_dir
     with pytest.raises(ValueError) as info:
         EnvelopeQueue.default().list()
     message = "queue JSON error: key must be a string at line 1 column 2"
-    note = "queue item file: " + item_path.decode("utf-8", "replace")
+    note = "queue item file: " + os.fsdecode(item_path)
     assert str(info.value) == message
     assert info.value.__notes__ == [note]
     # 3.10's own traceback prints no notes (a backport imported by the test runner may).
     if sys.version_info >= (3, 11):
         shown = "".join(traceback.format_exception(info.value))
         assert shown.endswith(f"ValueError: {message}\n{note}\n")
+    os.remove(note.removeprefix("queue item file: "))
+    assert EnvelopeQueue.default().list() == []
 
 
 def test_push_replaces_a_partial_file_and_leaves_no_temporary_behind(tmp_path):
@@ -606,6 +613,43 @@ def test_push_replaces_a_partial_file_and_leaves_no_temporary_behind(tmp_path):
     q.push("routing", envelope())
     assert os.listdir(tmp_path) == ["e1.json"]
     assert (tmp_path / "e1.json").read_bytes() == E1_FILE
+
+
+def directory_of_length(root, length):
+    """Makes and returns a directory under `root` whose path is `length` bytes long, nested as
+    deep as names of at most 200 bytes need."""
+    path = str(root)
+    while len(path) < length:
+        room = length - len(path) - 1
+        path += "/" + "d" * (room if room <= 200 else min(200, room - 101))
+    os.makedirs(path)
+    return path
+
+
+# The replace gives the new file a hidden temporary name beside the item, a dozen bytes longer
+# than the item's own; the whole path may then pass the system's limit (PATH_MAX, 4,096 bytes
+# with the terminating NUL) where the item's does not. Whatever item a new push can write, a
+# replace, a list and a drop reach too; an item path past the limit fails its first push.
+@pytest.mark.parametrize("item_length", [4083, 4090, 4095, 4096])
+def test_an_item_path_just_under_the_systems_limit_can_be_replaced(tmp_path, item_length):
+    queue_dir = directory_of_length(tmp_path, 3990)
+    exchange_id = "i" * (item_length - len(queue_dir) - len("/.json"))
+    item = f"{queue_dir}/{exchange_id}.json"
+    assert len(item) == item_length
+    q = EnvelopeQueue(queue_dir)
+    if item_length >= 4096:
+        with pytest.raises(OSError) as info:
+            q.push("routing", envelope(exchange_id))
+        assert str(info.value) == f"queue I/O error at {item}: {os.strerror(36)} (os error 36)"
+        assert os.listdir(queue_dir) == []
+        return
+    q.push("routing", envelope(exchange_id))
+    q.push("trust", envelope(exchange_id))
+    assert os.listdir(queue_dir) == [f"{exchange_id}.json"]
+    [listed] = q.list()
+    assert (listed.queue_id, listed.pair_class) == (exchange_id, "trust")
+    q.drop_item(exchange_id)
+    assert os.listdir(queue_dir) == []
 
 
 def test_replacing_an_item_needs_write_permission_on_the_directory():

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,10 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "qiv/primitives/json_record.h"
 #include "qiv/runtime/runtime.h"
@@ -114,15 +114,37 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
   static auto* real = interrupt::Real<int(int, const char*, int, const char*, int)>("linkat");
   return real(from_dir, from, to_dir, to, flags);
 }
+int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (interrupt::Next(interrupt::Call::kOpen)) return -1;
+  static auto* real = interrupt::Real<int(int, const char*, int, ...)>("openat");
+  return real(dir, path, flags, mode);
+}
 int rename(const char* from, const char* to) noexcept {
   if (interrupt::Next(interrupt::Call::kRename)) return -1;
   static auto* real = interrupt::Real<int(const char*, const char*)>("rename");
   return real(from, to);
 }
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  if (interrupt::Next(interrupt::Call::kRename)) return -1;
+  static auto* real = interrupt::Real<int(int, const char*, int, const char*)>("renameat");
+  return real(from_dir, from, to_dir, to);
+}
 int unlink(const char* path) noexcept {
   if (interrupt::Next(interrupt::Call::kUnlink)) return -1;
   static auto* real = interrupt::Real<int(const char*)>("unlink");
   return real(path);
+}
+int unlinkat(int dir, const char* path, int flags) noexcept {
+  if (interrupt::Next(interrupt::Call::kUnlink)) return -1;
+  static auto* real = interrupt::Real<int(int, const char*, int)>("unlinkat");
+  return real(dir, path, flags);
 }
 
 }  // extern "C"
@@ -181,8 +203,8 @@ class FaultInjectionFileSystem final : public FileSystem {
   }
   int CountOf(Step step) const {
     std::lock_guard lock(mu_);
-    return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
-                                          [&](const Call& c) { return c.step == step; }));
+    return static_cast<int>(
+        std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) { return c.step == step; }));
   }
 
   // The paths of the directory syncs so far, in order.
@@ -234,10 +256,10 @@ class FaultInjectionFileSystem final : public FileSystem {
     if (auto e = Enter(Step::kReadFile, path)) return Err(*e);
     return base_.ReadFile(path);
   }
-  Result<std::unique_ptr<WritableFile>, IoError> CreateExclusive(
-      const std::string& path) override {
+  Result<std::unique_ptr<WritableFile>, IoError> CreateExclusiveIn(
+      const std::string& dir, const std::string& name) override {
     if (auto e = Enter(Step::kCreateExclusive)) return Err(*e);
-    auto file = base_.CreateExclusive(path);
+    auto file = base_.CreateExclusiveIn(dir, name);
     if (!file.ok()) return file;
     return std::unique_ptr<WritableFile>(new File(this, std::move(*file)));
   }
@@ -247,13 +269,18 @@ class FaultInjectionFileSystem final : public FileSystem {
     if (!file.ok()) return file;
     return std::unique_ptr<WritableFile>(new File(this, std::move(*file)));
   }
-  Result<void, IoError> Rename(const std::string& from, const std::string& to) override {
+  Result<void, IoError> RenameIn(const std::string& dir, const std::string& from_name,
+                                 const std::string& to) override {
     if (auto e = Enter(Step::kRename)) return Err(*e);
-    return base_.Rename(from, to);
+    return base_.RenameIn(dir, from_name, to);
   }
   Result<void, IoError> RemoveFile(const std::string& path) override {
     if (auto e = Enter(Step::kRemoveFile, path)) return Err(*e);
     return base_.RemoveFile(path);
+  }
+  Result<void, IoError> RemoveFileIn(const std::string& dir, const std::string& name) override {
+    if (auto e = Enter(Step::kRemoveFile, AppendPathComponent(dir, name))) return Err(*e);
+    return base_.RemoveFileIn(dir, name);
   }
   Result<void, IoError> SyncDirectory(const std::string& path) override {
     if (auto e = Enter(Step::kSyncDirectory, path)) return Err(*e);
@@ -305,6 +332,10 @@ class FaultInjectionFileSystem final : public FileSystem {
       if (auto e = fs_->Enter(Step::kLink, path)) return Err(*e);
       return base_->Link(path);
     }
+    Result<void, IoError> LinkIn(const std::string& dir, const std::string& name) override {
+      if (auto e = fs_->Enter(Step::kLink, AppendPathComponent(dir, name))) return Err(*e);
+      return base_->LinkIn(dir, name);
+    }
     Result<void, IoError> Close() override {
       if (auto e = fs_->Enter(Step::kClose)) return Err(*e);
       return base_->Close();
@@ -317,9 +348,9 @@ class FaultInjectionFileSystem final : public FileSystem {
 
   FileSystem& base_ = FileSystem::Default();
   mutable std::mutex mu_;
-  std::map<Step, Fault> faults_;                                         // guarded by mu_
-  std::map<Step, std::function<void(const std::string&)>> actions_;     // guarded by mu_
-  std::vector<Call> calls_;                                              // guarded by mu_
+  std::map<Step, Fault> faults_;                                     // guarded by mu_
+  std::map<Step, std::function<void(const std::string&)>> actions_;  // guarded by mu_
+  std::vector<Call> calls_;                                          // guarded by mu_
 };
 
 std::string ReadWhole(const std::string& path) {
@@ -348,6 +379,20 @@ std::vector<std::string> RawEntries(const std::string& dir) {
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Makes `root` and a directory under it whose path is `length` bytes long, nested as deep as
+// names of at most 200 bytes need, and returns its path.
+std::string MakeDirectoryOfLength(const std::string& root, std::size_t length) {
+  if (mkdir(root.c_str(), 0777) != 0) ADD_FAILURE() << "mkdir failed: " << errno;
+  std::string path = root;
+  while (path.size() < length) {
+    const std::size_t room = length - path.size() - 1;
+    path += '/';
+    path.append(room <= 200 ? room : std::min<std::size_t>(200, room - 101), 'd');
+    if (mkdir(path.c_str(), 0777) != 0) ADD_FAILURE() << "mkdir failed: " << errno;
+  }
+  return path;
 }
 
 std::vector<std::string> Names(const std::vector<ItemFile>& files) {
@@ -496,7 +541,8 @@ TEST(EnvelopeQueue, PathsJoinWithOneSeparator) {
 
 TEST(EnvelopeQueue, DefaultDirComesFromHomeAsGiven) {
   const char* saved = std::getenv("HOME");
-  const std::optional<std::string> saved_home = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const std::optional<std::string> saved_home =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, ".envelope-queue"},
       {"/home/u", "/home/u/.tolvan/envelope-queue"},
@@ -524,9 +570,9 @@ TEST(EnvelopeQueue, DefaultDirComesFromHomeAsGiven) {
 
 TEST(HasJsonExtension, OnlyAnExactJsonExtensionAfterANonLeadingDot) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"a.json", true},  {"x.y.json", true},   {"..json", true},  {".json", false},
-      {"A.JSON", false}, {"a.json.bak", false}, {"a.txt", false},  {"json", false},
-      {"a.jsonx", false}, {"a.", false},        {".a.json.tmp-1-2", false},
+      {"a.json", true},   {"x.y.json", true},    {"..json", true},           {".json", false},
+      {"A.JSON", false},  {"a.json.bak", false}, {"a.txt", false},           {"json", false},
+      {"a.jsonx", false}, {"a.", false},         {".a.json.tmp-1-2", false},
   };
   for (const auto& [name, kept] : cases) {
     SCOPED_TRACE(name);
@@ -625,9 +671,8 @@ TEST_F(QueueFsTest, DirectoryCreationReportsTheErrorOfTheFailedStep) {
     int error;  // reported with the queue directory
   };
   const std::vector<Case> cases = {
-      {"dangling", false, EEXIST},    {"dangling/q", false, EEXIST},
-      {"plain/", false, EEXIST},      {"plain/q", false, ENOTDIR},
-      {"read-only/q", true, EACCES},  {"read-only/q/r", true, EACCES},
+      {"dangling", false, EEXIST}, {"dangling/q", false, EEXIST}, {"plain/", false, EEXIST},
+      {"plain/q", false, ENOTDIR}, {"read-only/q", true, EACCES}, {"read-only/q/r", true, EACCES},
   };
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   ASSERT_EQ(symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
@@ -768,26 +813,27 @@ TEST_F(QueueFsTest, InterruptedSystemCallsAreMadeAgain) {
     co_return Result<void, QueueError>();
   };
   const auto drop = [](const EnvelopeQueue& q) { return q.DropItem("a"); };
+  const auto replace = [](const EnvelopeQueue& q) { return q.PushBytes("a", "y"); };
   const std::vector<Case> cases = {
       {"mkdir", Call::kMkdir, push, {"e1.json"}},
       {"open", Call::kOpen, push, {"a.json", "e1.json"}},
       {"open for reading", Call::kOpen, list, {"a.json"}},
       {"stat", Call::kStat, list, {"a.json"}},
-      {"fchmod",
-       Call::kFchmod,
-       [](const EnvelopeQueue& q) { return q.PushBytes("a", "y"); },
-       {"a.json"}},
+      {"fchmod", Call::kFchmod, replace, {"a.json"}},
       {"fsync", Call::kFsync, push, {"a.json", "e1.json"}},
       {"linkat", Call::kLinkat, push, {"a.json", "e1.json"}},
-      {"rename",
-       Call::kRename,
-       [](const EnvelopeQueue& q) { return q.PushBytes("a", "y"); },
-       {"a.json"}},
+      {"rename", Call::kRename, replace, {"a.json"}},
       {"unlink", Call::kUnlink, drop, {}},
+      // The item's path is 4,092 bytes, its temporary name's longer than a path the system
+      // takes at once: that name is looked up in a descriptor of the queue directory.
+      {"linkat, long path", Call::kLinkat, replace, {"a.json"}},
+      {"rename, long path", Call::kRename, replace, {"a.json"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string dir = Path(c.label);
+    const std::string dir = std::string_view(c.label).ends_with("long path")
+                                ? MakeDirectoryOfLength(Path(c.label), 4085)
+                                : Path(c.label);
     const EnvelopeQueue queue(dir);
     if (c.call != Call::kMkdir) {
       ASSERT_TRUE(Run(queue.PushBytes("a", "x")).ok());
@@ -1170,8 +1216,7 @@ TEST_F(QueueFsTest, FailedWriteLeavesTheEarlierItemAndNoTemporaryFile) {
        IoError::FromErrno(EPERM)},
       {"unnamed append", false, Step::kAppend, IoError::FromErrno(EIO), IoError::FromErrno(EIO)},
       {"unnamed sync", false, Step::kSync, IoError::FromErrno(EIO), IoError::FromErrno(EIO)},
-      {"unnamed link", false, Step::kLink, IoError::FromErrno(ENOSPC),
-       IoError::FromErrno(ENOSPC)},
+      {"unnamed link", false, Step::kLink, IoError::FromErrno(ENOSPC), IoError::FromErrno(ENOSPC)},
       {"unnamed rename", false, Step::kRename, IoError::FromErrno(EXDEV),
        IoError::FromErrno(EXDEV)},
       {"unnamed rename job", false, Step::kRename, std::nullopt, IoError::JobFailed()},
@@ -1222,8 +1267,8 @@ TEST_F(QueueFsTest, PushSyncsTheFileBeforeItIsNamedAndTheDirectoryAfter) {
   const std::vector<Step> named = {Step::kStat,     Step::kCreateUnnamed, Step::kCreateExclusive,
                                    Step::kTakeMode, Step::kAppend,        Step::kSync,
                                    Step::kClose,    Step::kRename,        Step::kSyncDirectory};
-  const std::vector<Step> unnamed_written = {Step::kStat, Step::kCreateUnnamed, Step::kTakeMode,
-                                             Step::kAppend, Step::kSync, Step::kLink};
+  const std::vector<Step> unnamed_written = {Step::kStat,   Step::kCreateUnnamed, Step::kTakeMode,
+                                             Step::kAppend, Step::kSync,          Step::kLink};
   std::vector<Step> fallen_back = unnamed_written;
   fallen_back.insert(fallen_back.end(), named.begin() + 2, named.end());
   const std::vector<Case> cases = {
@@ -1411,6 +1456,55 @@ TEST_F(QueueFsTest, LongIdsStillGetATemporaryName) {
   EXPECT_EQ(too_long.error(),
             QueueError::Io(Path(id + "a.json"), IoError::FromErrno(ENAMETOOLONG)));
   EXPECT_EQ(RawEntries(root_), std::vector<std::string>{id + ".json"});
+}
+
+// A temporary name is a dozen bytes longer than its item's, so near the system's limit on the
+// length of a path (PATH_MAX: 4,096 bytes with the terminating NUL) its path passes the limit
+// where the item's does not. Both writers look that name up in the queue directory, so that a
+// replace writes whatever item a new push can, and a failed replace still removes its
+// temporary file. Listing and dropping use the item's own path. An item path past the limit
+// fails its first push, as it always did.
+TEST_F(QueueFsTest, AnItemPathJustUnderTheLimitIsReplacedByEitherWriter) {
+  struct Case {
+    bool named;
+    std::size_t item_length;
+    std::optional<Step> failing;  // of the replace, with EXDEV
+  };
+  const std::vector<Case> cases = {
+      {false, 4083, std::nullopt}, {false, 4095, std::nullopt},  {true, 4083, std::nullopt},
+      {true, 4095, std::nullopt},  {false, 4095, Step::kRename}, {true, 4095, Step::kRename},
+      {false, 4096, std::nullopt}, {true, 4096, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.named ? "named " : "unnamed ") + std::to_string(c.item_length) +
+                 (c.failing ? ", failing rename" : ""));
+    const std::string dir = MakeDirectoryOfLength(Path(std::to_string(i)), 3990);
+    const std::string id(c.item_length - dir.size() - std::string_view("/.json").size(), 'i');
+    const std::string item = dir + "/" + id + ".json";
+    ASSERT_EQ(item.size(), c.item_length);
+    FaultInjectionFileSystem fs;
+    if (c.named) fs.FailAt(Step::kCreateUnnamed, IoError::FromErrno(EOPNOTSUPP), 1000);
+    const EnvelopeQueue queue(dir, fs);
+    const auto first = Run(queue.PushBytes(id, "first"));
+    if (c.item_length >= PATH_MAX) {
+      EXPECT_EQ(Outcome(first), item + ": " + IoError::FromErrno(ENAMETOOLONG).ToString());
+      EXPECT_EQ(RawEntries(dir), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(Outcome(first), "ok");
+    if (c.failing) fs.FailAt(*c.failing, IoError::FromErrno(EXDEV));
+    EXPECT_EQ(Outcome(Run(queue.PushBytes(id, "second"))),
+              c.failing ? item + ": " + IoError::FromErrno(EXDEV).ToString() : "ok");
+    EXPECT_EQ(RawEntries(dir), std::vector<std::string>{id + ".json"});
+    auto listed = Run(queue.ListItemFiles());
+    ASSERT_EQ(Outcome(listed), "ok");
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].path, item);
+    EXPECT_EQ((*listed)[0].bytes, c.failing ? "first" : "second");
+    EXPECT_EQ(Outcome(Run(queue.DropItem(id))), "ok");
+    EXPECT_EQ(RawEntries(dir), std::vector<std::string>{});
+  }
 }
 
 TEST_F(QueueFsTest, FailuresOfTheOtherStepsCarryTheirPath) {

@@ -43,13 +43,22 @@ std::size_t ScanUtf8(std::string_view text, std::size_t pos, bool* valid) {
   return length;
 }
 
-// Attaches `note` to the exception `exc` as PEP 678 does: through add_note() where the
+// "queue item file: <path>", the path decoded as Python decodes file names (os.fsdecode:
+// invalid bytes become lone surrogates), so that the note's path is one that os.remove and
+// open reach.
+PyResult<PyRef> ItemFileNote(std::string_view path) {
+  PyRef decoded = PyRef::Steal(
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+  if (!decoded) return Err(Error::Fetch());
+  PyRef text = PyRef::Steal(PyUnicode_FromFormat("queue item file: %U", decoded.get()));
+  if (!text) return Err(Error::Fetch());
+  return text;
+}
+
+// Attaches the str `text` to the exception `exc` as PEP 678 does: through add_note() where the
 // interpreter has it (3.11 and later); before that, as the `__notes__` list holding the note
 // that add_note() would have made, so that callers read it the same way everywhere.
-PyResult<void> AddNote(PyObject* exc, std::string_view note) {
-  PyRef text = PyRef::Steal(
-      PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
-  if (!text) return Err(Error::Fetch());
+PyResult<void> AddNote(PyObject* exc, PyRef text) {
   if (PyObject_HasAttrString(exc, "add_note")) {
     PyRef added = PyRef::Steal(PyObject_CallMethod(exc, "add_note", "O", text.get()));
     if (!added) return Err(Error::Fetch());
@@ -95,7 +104,11 @@ Error QueueErrorToException(const envelope::QueueError& error) {
   // The reader's message says what is wrong but not where: the note names the file to mend
   // or remove, and a traceback prints it below the message.
   if (error.path().empty() || !exception.IsExactly(PyExc_ValueError)) return exception;
-  auto noted = AddNote(exception.value(), "queue item file: " + PathDisplay(error.path()));
+  // Unlike the messages, which show invalid bytes as U+FFFD, the note names a file that the
+  // caller can remove: a queue stuck on that file moves again once it is gone.
+  auto note = ItemFileNote(error.path());
+  if (!note.ok()) return std::move(note).error();
+  auto noted = AddNote(exception.value(), std::move(*note));
   if (!noted.ok()) return std::move(noted).error();
   return exception;
 }

@@ -69,13 +69,14 @@ std::string TemporaryName(std::string_view file_name) {
 // Removes a temporary name on every road out before the rename, exceptions included.
 class TemporaryGuard {
  public:
-  TemporaryGuard(FileSystem& fs, const std::string& path) : fs_(fs), path_(path) {}
+  TemporaryGuard(FileSystem& fs, const std::string& dir, const std::string& name)
+      : fs_(fs), dir_(dir), name_(name) {}
   TemporaryGuard(const TemporaryGuard&) = delete;
   TemporaryGuard& operator=(const TemporaryGuard&) = delete;
   ~TemporaryGuard() {
     if (released_) return;
     try {
-      (void)fs_.RemoveFile(path_);  // best effort; the error to report is the first one
+      (void)fs_.RemoveFileIn(dir_, name_);  // best effort; the error to report is the first one
     } catch (...) {
       // Leaving a temporary file behind is harmless: listing never returns it.
     }
@@ -84,7 +85,8 @@ class TemporaryGuard {
 
  private:
   FileSystem& fs_;
-  const std::string& path_;
+  const std::string& dir_;
+  const std::string& name_;
   bool released_ = false;
 };
 
@@ -128,12 +130,12 @@ bool HasJsonExtension(std::string_view name) {
 }
 
 Result<void, IoError> EnvelopeQueue::TakeTemporaryName(
-    std::string_view file_name, std::string& temp_path,
+    std::string_view file_name, std::string& temp_name,
     const std::function<Result<void, IoError>(const std::string&)>& take) const {
   // A name can only be taken by a file left behind by an earlier process with our pid.
   for (int attempt = 0;; ++attempt) {
-    temp_path = AppendPathComponent(dir_, TemporaryName(file_name));
-    auto taken = take(temp_path);
+    temp_name = TemporaryName(file_name);
+    auto taken = take(temp_name);
     if (taken.ok()) return {};
     if (taken.error().code() != EEXIST || attempt == 100) return taken;
   }
@@ -196,16 +198,18 @@ Result<void, IoError> EnvelopeQueue::WriteReplacing(std::string_view file_name,
     if (!named) QIV_RETURN_IF_ERROR(file->TakeModeOf(path));
   }
   if (!named) {
-    std::string temp_path;
+    // The temporary name is a dozen bytes longer than the item's, so it is looked up in the
+    // queue directory: whatever item path a new push can write, a replace can write too.
+    std::string temp_name;
     auto taken = TakeTemporaryName(
-        file_name, temp_path, [&file](const std::string& name) { return file->Link(name); });
+        file_name, temp_name, [&](const std::string& name) { return file->LinkIn(dir_, name); });
     if (!taken.ok() && CannotBeNamed(taken.error())) {
       file.reset();
       return WriteNamed(file_name, path, bytes);
     }
     if (!taken.ok()) return taken;
-    TemporaryGuard guard(*fs_, temp_path);
-    QIV_RETURN_IF_ERROR(fs_->Rename(temp_path, path));
+    TemporaryGuard guard(*fs_, dir_, temp_name);
+    QIV_RETURN_IF_ERROR(fs_->RenameIn(dir_, temp_name, path));
     guard.Release();
   }
   // The link count changed after the data was synced; flush the file once more, then the
@@ -215,23 +219,22 @@ Result<void, IoError> EnvelopeQueue::WriteReplacing(std::string_view file_name,
   return fs_->SyncDirectory(dir_);
 }
 
-Result<void, IoError> EnvelopeQueue::WriteNamed(std::string_view file_name,
-                                                const std::string& path,
+Result<void, IoError> EnvelopeQueue::WriteNamed(std::string_view file_name, const std::string& path,
                                                 std::string_view bytes) const {
-  std::string temp_path;
+  std::string temp_name;
   std::unique_ptr<WritableFile> file;
-  QIV_RETURN_IF_ERROR(TakeTemporaryName(file_name, temp_path, [&](const std::string& name) {
-    auto created = fs_->CreateExclusive(name);
+  QIV_RETURN_IF_ERROR(TakeTemporaryName(file_name, temp_name, [&](const std::string& name) {
+    auto created = fs_->CreateExclusiveIn(dir_, name);
     if (!created.ok()) return Result<void, IoError>(Err(created.error()));
     file = std::move(*created);
     return Result<void, IoError>();
   }));
-  TemporaryGuard guard(*fs_, temp_path);
+  TemporaryGuard guard(*fs_, dir_, temp_name);
   if (auto mode = file->TakeModeOf(path); !mode.ok()) return Err(mode.error());
   QIV_RETURN_IF_ERROR(file->Append(bytes));
   QIV_RETURN_IF_ERROR(file->Sync());
   QIV_RETURN_IF_ERROR(file->Close());
-  QIV_RETURN_IF_ERROR(fs_->Rename(temp_path, path));
+  QIV_RETURN_IF_ERROR(fs_->RenameIn(dir_, temp_name, path));
   guard.Release();
   // The new item is in place; make its directory entry durable too.
   return fs_->SyncDirectory(dir_);
@@ -242,8 +245,7 @@ Task<Result<void, QueueError>> EnvelopeQueue::WriteItem(std::string_view queue_i
   if (auto usable = CheckUsableId(queue_id); !usable.ok()) co_return usable;
   const std::string file_name = SanitizeQueueId(queue_id) + ".json";
   const std::string path = AppendPathComponent(dir_, file_name);
-  auto written =
-      co_await Blocking([&] { return WriteReplacing(file_name, path, bytes); });
+  auto written = co_await Blocking([&] { return WriteReplacing(file_name, path, bytes); });
   if (!written.ok()) co_return Err(QueueError::Io(path, IoError::JobFailed()));
   if (!written->ok()) co_return Err(QueueError::Io(path, written->error()));
   co_return Result<void, QueueError>();

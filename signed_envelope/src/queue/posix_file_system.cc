@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "qiv/signed_envelope/file_system.h"
 
@@ -32,6 +33,26 @@ auto RetryOnEintr(Call call) {
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return RetryOnEintr([&] { return open(path, flags, mode); });
+}
+
+// Makes `call(dir_fd, name)` for the entry `name` of the directory `dir`, again while a signal
+// interrupts it. Where the system takes the joined path at once, the call gets that path and
+// AT_FDCWD, so that it costs no more than a call with a plain path; only a longer path has its
+// directory opened (for lookups alone) and the name looked up in it.
+template <typename Call>
+int InDirectory(const std::string& dir, const std::string& name, Call call) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  if (path.size() < PATH_MAX) return RetryOnEintr([&] { return call(AT_FDCWD, path.c_str()); });
+  const int dir_fd =
+      OpenRetrying(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return -1;
+  const int rc = RetryOnEintr([&] { return call(dir_fd, name.c_str()); });
+  const int error = errno;
+  close(dir_fd);
+  errno = error;
+  return rc;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -116,13 +137,20 @@ class PosixWritableFile final : public WritableFile {
 
   Result<void, IoError> Link(const std::string& path) override {
     if (HoldsNul(path)) return Err(IoError::NulInPath());
-    // The descriptor's entry under /proc names the unnamed file to linkat without the
-    // privilege that linking the descriptor itself (AT_EMPTY_PATH) needs.
-    std::string entry = kDescriptorDir;
-    entry += '/';
-    entry += std::to_string(fd_);
+    const std::string entry = DescriptorEntry();
     if (RetryOnEintr([&] {
           return linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        }) != 0) {
+      return Err(LastError());
+    }
+    return {};
+  }
+
+  Result<void, IoError> LinkIn(const std::string& dir, const std::string& name) override {
+    if (HoldsNul(dir) || HoldsNul(name)) return Err(IoError::NulInPath());
+    const std::string entry = DescriptorEntry();
+    if (InDirectory(dir, name, [&](int dir_fd, const char* to) {
+          return linkat(AT_FDCWD, entry.c_str(), dir_fd, to, AT_SYMLINK_FOLLOW);
         }) != 0) {
       return Err(LastError());
     }
@@ -138,6 +166,15 @@ class PosixWritableFile final : public WritableFile {
   }
 
  private:
+  // The descriptor's entry under /proc, which names the unnamed file to linkat without the
+  // privilege that linking the descriptor itself (AT_EMPTY_PATH) needs.
+  std::string DescriptorEntry() const {
+    std::string entry = kDescriptorDir;
+    entry += '/';
+    entry += std::to_string(fd_);
+    return entry;
+  }
+
   int fd_;
 };
 
@@ -201,10 +238,12 @@ class PosixFileSystem final : public FileSystem {
     return bytes;
   }
 
-  Result<std::unique_ptr<WritableFile>, IoError> CreateExclusive(
-      const std::string& path) override {
-    if (HoldsNul(path)) return Err(IoError::NulInPath());
-    const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  Result<std::unique_ptr<WritableFile>, IoError> CreateExclusiveIn(
+      const std::string& dir, const std::string& name) override {
+    if (HoldsNul(dir) || HoldsNul(name)) return Err(IoError::NulInPath());
+    const int fd = InDirectory(dir, name, [](int dir_fd, const char* path) {
+      return openat(dir_fd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    });
     if (fd < 0) return Err(LastError());
     return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
   }
@@ -220,9 +259,12 @@ class PosixFileSystem final : public FileSystem {
     return std::unique_ptr<WritableFile>(new PosixWritableFile(fd));
   }
 
-  Result<void, IoError> Rename(const std::string& from, const std::string& to) override {
-    if (HoldsNul(from) || HoldsNul(to)) return Err(IoError::NulInPath());
-    if (RetryOnEintr([&] { return rename(from.c_str(), to.c_str()); }) != 0) {
+  Result<void, IoError> RenameIn(const std::string& dir, const std::string& from_name,
+                                 const std::string& to) override {
+    if (HoldsNul(dir) || HoldsNul(from_name) || HoldsNul(to)) return Err(IoError::NulInPath());
+    if (InDirectory(dir, from_name, [&](int dir_fd, const char* from) {
+          return renameat(dir_fd, from, AT_FDCWD, to.c_str());
+        }) != 0) {
       return Err(LastError());
     }
     return {};
@@ -231,6 +273,15 @@ class PosixFileSystem final : public FileSystem {
   Result<void, IoError> RemoveFile(const std::string& path) override {
     if (HoldsNul(path)) return Err(IoError::NulInPath());
     if (RetryOnEintr([&] { return unlink(path.c_str()); }) != 0) return Err(LastError());
+    return {};
+  }
+
+  Result<void, IoError> RemoveFileIn(const std::string& dir, const std::string& name) override {
+    if (HoldsNul(dir) || HoldsNul(name)) return Err(IoError::NulInPath());
+    if (InDirectory(dir, name,
+                    [](int dir_fd, const char* path) { return unlinkat(dir_fd, path, 0); }) != 0) {
+      return Err(LastError());
+    }
     return {};
   }
 

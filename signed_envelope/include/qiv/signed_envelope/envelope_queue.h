@@ -92,11 +92,11 @@ class EnvelopeQueue {
   // the item path; the earlier file stays (except after a failed sync that follows the naming,
   // when the new file is already in place).
   runtime::Task<Result<void, QueueError>> WriteItem(std::string_view queue_id,
-                                                     std::string bytes) const;
+                                                    std::string bytes) const;
 
   // EnsureDir(), then WriteItem(queue_id, bytes); an unusable id is refused before EnsureDir().
   runtime::Task<Result<void, QueueError>> PushBytes(std::string_view queue_id,
-                                                     std::string bytes) const;
+                                                    std::string bytes) const;
 
   // Called for each item file in order; an error ends the listing with that error.
   using ItemFileVisitor = std::function<Result<void, QueueError>(ItemFile file)>;
@@ -122,7 +122,7 @@ class EnvelopeQueue {
   // "é") is refused with QueueError::UnusableId before anything on disk is looked at:
   // its file, ".json", would never be listed. Failures: those of EnsureDir() and WriteItem().
   runtime::Task<Result<void, QueueError>> Push(std::string_view pair_class,
-                                                const SignedEnvelope& envelope) const;
+                                               const SignedEnvelope& envelope) const;
 
   // Every item, read and parsed file by file in the order of VisitItemFiles. The first
   // failure ends the task and discards what was read: QueueError::Io as for VisitItemFiles,
@@ -144,10 +144,11 @@ class EnvelopeQueue {
                                        std::string_view bytes) const;
   Result<void, IoError> WriteNamed(std::string_view file_name, const std::string& path,
                                    std::string_view bytes) const;
-  // Sets `temp_path` to a fresh temporary name for `file_name` in the queue directory and
-  // calls `take` with it, moving on to another name while `take` finds it taken (EEXIST).
+  // Sets `temp_name` to a fresh temporary name for `file_name` (a name in the queue
+  // directory, not a path) and calls `take` with it, moving on to another name while `take`
+  // finds it taken (EEXIST).
   Result<void, IoError> TakeTemporaryName(
-      std::string_view file_name, std::string& temp_path,
+      std::string_view file_name, std::string& temp_name,
       const std::function<Result<void, IoError>(const std::string&)>& take) const;
 
   std::string dir_;

@@ -2,10 +2,14 @@
 // tests can inject failures at any step.
 //
 // Paths are byte strings used as given (relative ones against the current directory); one
-// holding a NUL byte fails every call with IoError::NulInPath(). Every call blocks; the queue
-// makes status checks on its driving thread and runs the others as blocking-pool jobs. A
-// system call interrupted by a signal is made again where that is safe, so an interruption
-// is never reported as the call's failure.
+// holding a NUL byte fails every call with IoError::NulInPath(). The calls ending in "In" take
+// a directory and a name in it (one path component) apart and look the name up in the
+// directory, so that the two together may be longer than a path the system takes at once
+// (PATH_MAX), as long as each alone is not: the queue names its temporary files so, as a
+// temporary name is longer than its item's. Every call blocks; the queue makes status checks
+// on its driving thread and runs the others as blocking-pool jobs. A system call interrupted
+// by a signal is made again where that is safe, so an interruption is never reported as the
+// call's failure.
 //
 //   FileSystem& fs = FileSystem::Default();
 //   auto bytes = fs.ReadFile("q/e1.json");
@@ -51,6 +55,8 @@ class WritableFile {
   // when the directory is gone or the file cannot be named at all (the path it is named
   // through is gone), after which the caller writes a named file instead.
   virtual Result<void, IoError> Link(const std::string& path) = 0;
+  // Link(dir joined with name), the name looked up in `dir` ("" means the current directory).
+  virtual Result<void, IoError> LinkIn(const std::string& dir, const std::string& name) = 0;
   virtual Result<void, IoError> Close() = 0;
 };
 
@@ -75,20 +81,24 @@ class FileSystem {
   virtual Result<std::unique_ptr<DirectoryReader>, IoError> OpenDirectory(
       const std::string& path) = 0;
   virtual Result<std::string, IoError> ReadFile(const std::string& path) = 0;
-  // Creates a new file for writing with mode 0666 (less the umask); fails with EEXIST when
-  // the name is taken.
-  virtual Result<std::unique_ptr<WritableFile>, IoError> CreateExclusive(
-      const std::string& path) = 0;
+  // Creates the new file `name` in the directory `dir` for writing, with mode 0666 (less the
+  // umask); fails with EEXIST when the name is taken.
+  virtual Result<std::unique_ptr<WritableFile>, IoError> CreateExclusiveIn(
+      const std::string& dir, const std::string& name) = 0;
   // Creates a file without a name in the directory `dir` ("" means the current directory),
   // for writing, with mode 0666 (less the umask); WritableFile::Link names it. Until it is
   // named it vanishes with its descriptor, so a process that dies meanwhile leaves nothing.
   // Fails where the file system or the process cannot make or name such a file; the caller
-  // then makes a named file with CreateExclusive instead.
+  // then makes a named file with CreateExclusiveIn instead.
   virtual Result<std::unique_ptr<WritableFile>, IoError> CreateUnnamed(const std::string& dir) = 0;
-  // Renames `from` over `to`, replacing what `to` named.
-  virtual Result<void, IoError> Rename(const std::string& from, const std::string& to) = 0;
+  // Renames the entry `from_name` of the directory `dir` over the path `to`, replacing what
+  // `to` named.
+  virtual Result<void, IoError> RenameIn(const std::string& dir, const std::string& from_name,
+                                         const std::string& to) = 0;
   // Removes the directory entry itself (a symbolic link, not its target).
   virtual Result<void, IoError> RemoveFile(const std::string& path) = 0;
+  // RemoveFile of the entry `name` in the directory `dir`.
+  virtual Result<void, IoError> RemoveFileIn(const std::string& dir, const std::string& name) = 0;
   // Flushes a directory's entries to stable storage; "" means the current directory. A
   // directory that the process may not open (write and search permission only) is left as it
   // is: nothing more can be done for it, and its new entries are in place all the same.
