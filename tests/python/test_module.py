@@ -1,6 +1,9 @@
 """The module object: attributes, __all__, caching and the single-interpreter rule."""
 import importlib
+import os
 import pathlib
+import signal
+import subprocess
 import sys
 
 import pytest
@@ -115,3 +118,71 @@ def test_import_from_a_subinterpreter_fails(tmp_path):
     # The owning interpreter keeps its module.
     assert sys.modules["qiv_protocol"] is qiv_protocol
     assert qiv_protocol.classify_exchange("dns", "") == "discovery"
+
+
+# A thread creates the module (here by the loader's own call, which takes no import lock of
+# Python's) and its initialiser gives the interpreter lock up: a collection, run by a callback
+# that sleeps, as a finaliser doing I/O would. The main thread forks meanwhile; the child's
+# `import qiv_protocol` must make its module, not wait for a creation whose thread it does not
+# have. Interpreters that run no collection inside the initialiser say so, and the case is
+# skipped. The child is killed if it is still running after 10 s; the script as a whole runs in
+# its own session under a time limit.
+FORK_DURING_CREATION_SCRIPT = """
+import _imp, gc, importlib.util, os, signal, sys, threading, time
+sys.path.insert(0, os.path.dirname(PATH))
+spec = importlib.util.spec_from_file_location("qiv_protocol", PATH)
+paused = threading.Event()
+
+def create():
+    _imp.create_dynamic(spec)
+
+def initialising():
+    return any(type(o) is type(sys) and o.__name__ == "qiv_protocol"
+               and "classify_exchange" not in vars(o) for o in gc.get_objects())
+
+def pause(phase, info):
+    if (phase == "start" and not paused.is_set() and threading.current_thread() is creator
+            and sys._getframe(1).f_code is create.__code__ and initialising()):
+        paused.set()
+        time.sleep(1)
+
+creator = threading.Thread(target=create)
+gc.callbacks.append(pause)
+gc.set_threshold(1)
+creator.start()
+paused.wait(5)
+if not paused.is_set():
+    creator.join()
+    gc.callbacks.remove(pause)
+    print("no collection inside the initialiser")
+    sys.exit(0)
+sys.stdout.flush()
+pid = os.fork()
+if pid == 0:
+    gc.callbacks.remove(pause)
+    import qiv_protocol
+    print("child", qiv_protocol.classify_exchange("dns", ""), flush=True)
+    os._exit(0)
+signal.signal(signal.SIGALRM, lambda *_: os.kill(pid, signal.SIGKILL))
+signal.alarm(10)
+_, status = os.waitpid(pid, 0)
+creator.join()
+gc.callbacks.remove(pause)
+print("child status", os.waitstatus_to_exitcode(status), flush=True)
+"""
+
+
+def test_child_forked_during_the_first_import_imports_the_module():
+    script = f"PATH = {qiv_protocol.__file__!r}\n" + FORK_DURING_CREATION_SCRIPT
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        pytest.fail("hung: killed after the time limit")
+    assert proc.returncode == 0, err
+    if out == "no collection inside the initialiser\n":
+        pytest.skip("this interpreter runs no collection inside the module's initialiser")
+    assert out.splitlines() == ["child discovery", "child status 0"]

@@ -7,13 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "machinery/class_def.h"
 #include "machinery/convert.h"
 #include "machinery/entry.h"
 #include "machinery/error.h"
-#include "machinery/interpreter_lock.h"
 #include "machinery/py_ref.h"
 #include "module_members.h"
 
@@ -37,9 +35,9 @@ PyModuleDef g_module_def = {
 // Id of the interpreter that first ran the entry point; -1 until one has. Never reset.
 std::atomic<std::int64_t> g_owner{-1};
 
-// Module cell: the module once created and initialised; never emptied.
-std::mutex g_module_mu;
-std::atomic<PyObject*> g_module{nullptr};  // written once, under g_module_mu
+// Module cell: the module once created and initialised; never emptied. Written only with the
+// interpreter lock held, so no other lock guards it (see CreateModule).
+std::atomic<PyObject*> g_module{nullptr};
 
 using ClassGetter = const ClassDef& (*)();
 
@@ -77,15 +75,16 @@ PyResult<PyRef> CreateModule() {
   }
 
   if (PyObject* cached = g_module.load()) return PyRef::Borrow(cached);
-  std::unique_lock<std::mutex> lock(g_module_mu, std::defer_lock);
-  // A thread that imports while another is creating the module waits here without the
-  // interpreter lock, so the creating thread can finish.
-  LockWithoutInterpreterLock(lock);
-  if (PyObject* cached = g_module.load()) return PyRef::Borrow(cached);
 
+  // No lock of our own is held while the module is made: Initialise may give the interpreter
+  // lock up (a collection running Python code, say), and a child forked meanwhile would wait
+  // for ever on a lock held by a thread it does not have. Another thread, or a nested import
+  // on this one, may then make a module too: the first one stored is the only one handed out.
   PyRef module = PyRef::Steal(PyModule_Create2(&g_module_def, 3));
   if (!module) return Err(Error::Fetch());
   QIV_RETURN_IF_ERROR(Initialise(module.get()));
+  // Nothing between this load and the store gives the interpreter lock up.
+  if (PyObject* cached = g_module.load()) return PyRef::Borrow(cached);
   g_module.store(module.NewReference());  // the cell's own reference, never released
   return module;
 }
