@@ -2,6 +2,7 @@
 import importlib
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -9,6 +10,12 @@ import sys
 import pytest
 
 import qiv_protocol
+
+MINIMAL_ENVELOPE_JSON = (
+    '{"exchange_id":"e1","peer_self":{"class":"body","type":"t","ref":"r"},'
+    '"direction":"outbound","request_hash":"h1","our_signature":"s1",'
+    '"opened_at":"2024-03-05T07:08:09Z","protocol_hint":"tcp","counterparty_identifier":"c1"}'
+)
 
 ALL_NAMES = [
     "__version__",
@@ -186,3 +193,91 @@ def test_child_forked_during_the_first_import_imports_the_module():
     if out == "no collection inside the initialiser\n":
         pytest.skip("this interpreter runs no collection inside the module's initialiser")
     assert out.splitlines() == ["child discovery", "child status 0"]
+
+
+# An embedding host that finalises its interpreter and starts a new one: the new main
+# interpreter has the first one's id again, but the first one's module is dead (teardown set
+# its attributes to None), so the import there must be refused like any other interpreter's. The
+# first round leaves a daemon thread inside a call (its first timestamp read, whose import of
+# datetime waits for ever), which the end of the first interpreter must not confuse.
+EMBEDDING_HOST = r"""
+#include <Python.h>
+#include <stdlib.h>
+
+/* Runs argv[1] as Python source in argv[2] interpreters, started one after another. */
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  for (int round = atoi(argv[2]); round > 0; --round) {
+    Py_Initialize();
+    if (PyRun_SimpleString(argv[1]) != 0) return 3;
+    if (Py_FinalizeEx() != 0) return 4;
+  }
+  return 0;
+}
+"""
+
+EMBEDDED_ROUND = """
+import builtins, sys, threading
+sys.path.insert(0, MODULE_DIR)
+try:
+    import qiv_protocol
+except ImportError as error:
+    print("ImportError:", error)
+else:
+    print(qiv_protocol.__version__, qiv_protocol.classify_exchange("dns", ""),
+          qiv_protocol.SignedEnvelope.__name__)
+    envelope = qiv_protocol.SignedEnvelope.from_json(TEXT)
+    importing, never = threading.Event(), threading.Event()
+    original_import = builtins.__import__
+
+    def stuck_import(name, *args, **kwargs):
+        if name == "datetime" and threading.current_thread() is reader:
+            importing.set()
+            never.wait()
+        return original_import(name, *args, **kwargs)
+
+    builtins.__import__ = stuck_import
+    reader = threading.Thread(target=lambda: envelope.opened_at, daemon=True)
+    reader.start()
+    importing.wait()
+sys.stdout.flush()
+"""
+
+REFUSAL = ("ImportError: qiv_protocol does not support subinterpreters: it can be imported in "
+           "only one interpreter per process")
+
+
+def _pyenv_config(version):
+    root = pathlib.Path(os.environ.get("PYENV_ROOT", pathlib.Path.home() / ".pyenv"))
+    found = sorted(root.glob(f"versions/{version}.*/bin/python{version}-config"))
+    return found[-1] if found else None
+
+
+@pytest.mark.parametrize("version", ["3.10", "3.12", "3.13"])
+def test_a_runtime_initialised_again_refuses_the_import(version, tmp_path):
+    config = _pyenv_config(version)
+    if config is None:
+        pytest.skip(f"no pyenv CPython {version} with python{version}-config to embed")
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("no C compiler (cc) to build the embedding host")
+    flags = subprocess.run([str(config), "--cflags", "--ldflags", "--embed"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    prefix = subprocess.run([str(config), "--prefix"], check=True, capture_output=True,
+                            text=True).stdout.strip()
+    source = tmp_path / "host.c"
+    source.write_text(EMBEDDING_HOST)
+    host = tmp_path / "host"
+    # -rdynamic: with a static libpython the module finds the interpreter's symbols in the host.
+    subprocess.run([compiler, str(source), "-o", str(host), *flags, "-rdynamic",
+                    f"-Wl,-rpath,{prefix}/lib"], check=True, capture_output=True, timeout=120)
+    env = dict(os.environ)
+    if os.environ.get("QIV_SANITIZED") == "1":
+        # The interpreter leaves much unreleased when it is finalised and started again.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    source_text = (f"MODULE_DIR = {os.path.dirname(qiv_protocol.__file__)!r}\n"
+                   f"TEXT = {MINIMAL_ENVELOPE_JSON!r}\n" + EMBEDDED_ROUND)
+    run = subprocess.run([str(host), source_text, "3"], capture_output=True, text=True, env=env,
+                         timeout=60)
+    assert (run.returncode, run.stdout.splitlines()) == (
+        0, ["0.1.0 discovery SignedEnvelope", REFUSAL, REFUSAL]), run.stderr

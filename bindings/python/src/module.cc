@@ -2,7 +2,9 @@
 //
 // The module is created once per process, in the first interpreter that imports it; later
 // imports there (also after removal from sys.modules) get the same object back, imports from
-// any other interpreter fail. Its type objects are built during that first import and kept.
+// any other interpreter fail, also from a main interpreter started after the first one was
+// finalised (it may have the same id). Its type objects are built during that first import and
+// kept.
 #include <Python.h>
 
 #include <atomic>
@@ -32,8 +34,19 @@ PyModuleDef g_module_def = {
     nullptr,         // m_free
 };
 
-// Id of the interpreter that first ran the entry point; -1 until one has. Never reset.
-std::atomic<std::int64_t> g_owner{-1};
+constexpr std::int64_t kNoOwner = -1;
+// The owner was finalised. Interpreter ids start again at 0 in a runtime initialised anew, and
+// its main interpreter must not take the first one's module, whose attributes teardown set to
+// None.
+constexpr std::int64_t kOwnerEnded = -2;
+
+// Id of the interpreter that first ran the entry point; kNoOwner until one has, kOwnerEnded
+// once that interpreter was finalised.
+std::atomic<std::int64_t> g_owner{kNoOwner};
+
+// Run by Py_FinalizeEx after the owner's last Python code, daemon threads included, has run:
+// only the mark is written, nothing of the interpreter is touched.
+void MarkOwnerEnded() { g_owner.store(kOwnerEnded); }
 
 // Module cell: the module once created and initialised; never emptied. Written only with the
 // interpreter lock held, so no other lock guards it (see CreateModule).
@@ -67,8 +80,12 @@ PyResult<PyRef> CreateModule() {
   PyInterpreterState* interpreter = PyInterpreterState_Get();
   const std::int64_t id = PyInterpreterState_GetID(interpreter);
   if (id == -1) return Err(Error::Fetch());
-  std::int64_t owner = -1;
-  if (!g_owner.compare_exchange_strong(owner, id) && owner != id) {
+  std::int64_t owner = kNoOwner;
+  if (g_owner.compare_exchange_strong(owner, id)) {
+    // Once per process. Should the host's table of exit functions be full, the owner keeps
+    // working as ever; only a runtime initialised anew afterwards would not be told apart.
+    Py_AtExit(&MarkOwnerEnded);
+  } else if (owner != id) {
     return Err(Error::New(PyExc_ImportError,
                           "qiv_protocol does not support subinterpreters: it can be imported "
                           "in only one interpreter per process"));
