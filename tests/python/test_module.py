@@ -261,16 +261,20 @@ def test_a_runtime_initialised_again_refuses_the_import(version, tmp_path):
     compiler = shutil.which("cc")
     if compiler is None:
         pytest.skip("no C compiler (cc) to build the embedding host")
-    flags = subprocess.run([str(config), "--cflags", "--ldflags", "--embed"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    prefix = subprocess.run([str(config), "--prefix"], check=True, capture_output=True,
-                            text=True).stdout.strip()
+    # The build tools run without a sanitizer runtime that the suite may have preloaded.
+    tools_env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+    def tool(*args):
+        return subprocess.run(args, check=True, capture_output=True, text=True, env=tools_env,
+                              timeout=120).stdout
+
+    flags = tool(str(config), "--cflags", "--ldflags", "--embed").split()
+    prefix = tool(str(config), "--prefix").strip()
     source = tmp_path / "host.c"
     source.write_text(EMBEDDING_HOST)
     host = tmp_path / "host"
     # -rdynamic: with a static libpython the module finds the interpreter's symbols in the host.
-    subprocess.run([compiler, str(source), "-o", str(host), *flags, "-rdynamic",
-                    f"-Wl,-rpath,{prefix}/lib"], check=True, capture_output=True, timeout=120)
+    tool(compiler, str(source), "-o", str(host), *flags, "-rdynamic", f"-Wl,-rpath,{prefix}/lib")
     env = dict(os.environ)
     if os.environ.get("QIV_SANITIZED") == "1":
         # The interpreter leaves much unreleased when it is finalised and started again.
