@@ -157,7 +157,8 @@ creator = threading.Thread(target=create)
 gc.callbacks.append(pause)
 gc.set_threshold(1)
 creator.start()
-paused.wait(5)
+while not paused.wait(0.01) and creator.is_alive():
+    pass
 if not paused.is_set():
     creator.join()
     gc.callbacks.remove(pause)
