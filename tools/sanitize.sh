@@ -66,8 +66,14 @@ run_python() {
   # overflows and LSan sees leaked objects, not just raw buffers. Both sanitized modules come
   # first on the path, so that the suite never picks up an unsanitized build from build/.
   # QIV_SANITIZED tells the suite that resident-memory figures are ASan's, not the module's.
+  # intercept_tls_get_addr=0: the module is loaded with dlopen, so its thread_locals live in
+  # blocks that glibc allocates with malloc on a thread's first use. g++ 12's runtime, watching
+  # __tls_get_addr, takes such a block that starts 16 bytes into a page for a header of glibc
+  # 2.19 and reads garbage bounds from it; LSan's thread scan at exit then faults ("Tracer
+  # caught signal 11") in whichever run the heap's layout puts a block there. Without the
+  # interceptor the blocks are still scanned, as heap blocks reached from each thread's TLS.
   env LD_PRELOAD="${libasan} ${libstdcxx}" \
-    ASAN_OPTIONS="${ASAN_OPTIONS}" UBSAN_OPTIONS="${UBSAN_OPTIONS}" \
+    ASAN_OPTIONS="${ASAN_OPTIONS}:intercept_tls_get_addr=0" UBSAN_OPTIONS="${UBSAN_OPTIONS}" \
     LSAN_OPTIONS="suppressions=${root}/tools/lsan.supp:print_suppressions=0" \
     PYTHONMALLOC=malloc QIV_SANITIZED=1 \
     PYTHONPATH="${module_dir}:${testkit_dir}${PYTHONPATH:+:${PYTHONPATH}}" \

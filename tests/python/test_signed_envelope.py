@@ -2,6 +2,7 @@
 import datetime
 import json
 import os
+import signal
 import subprocess
 import sys
 import warnings
@@ -418,3 +419,58 @@ def test_timestamp_read_by_the_datetime_import_itself_does_not_hang():
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
         "hook 2024-03-05T07:08:09+00:00", "getter 2024-03-05T07:08:09+00:00"]
+
+
+# The first timestamp read's import of datetime gives the interpreter lock up (here a
+# replacement __import__ sleeps before importing, as a slow hook or disk would) and the main
+# thread forks meanwhile. The child's own first read must look up datetime for itself, not wait
+# for a lookup whose thread it does not have. The child is killed if it is still running after
+# 10 s; the script as a whole runs in its own session under a time limit.
+FORK_DURING_LOOKUP_SCRIPT = """
+import builtins, os, signal, sys, threading, time
+from qiv_protocol import SignedEnvelope
+envelope = SignedEnvelope.from_json(TEXT)
+importing = threading.Event()
+original_import = builtins.__import__
+
+def slow_import(name, *args, **kwargs):
+    if name == "datetime" and not importing.is_set():
+        importing.set()
+        time.sleep(1)
+    return original_import(name, *args, **kwargs)
+
+assert "datetime" not in sys.modules
+builtins.__import__ = slow_import
+reader = threading.Thread(
+    target=lambda: print("thread", envelope.opened_at.isoformat(), flush=True))
+reader.start()
+importing.wait()
+time.sleep(0.2)
+sys.stdout.flush()
+pid = os.fork()
+if pid == 0:
+    print("child", envelope.opened_at.isoformat(), flush=True)
+    os._exit(0)
+signal.signal(signal.SIGALRM, lambda *_: os.kill(pid, signal.SIGKILL))
+signal.alarm(10)
+_, status = os.waitpid(pid, 0)
+reader.join()
+print("child status", os.waitstatus_to_exitcode(status), flush=True)
+"""
+
+
+def test_child_forked_during_the_first_datetime_lookup_reads_timestamps():
+    script = f"TEXT = {MINIMAL_JSON!r}\n" + FORK_DURING_LOOKUP_SCRIPT
+    path = os.pathsep.join(p for p in sys.path if p)
+    proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, start_new_session=True,
+                            env=dict(os.environ, PYTHONPATH=path))
+    try:
+        out, err = proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        pytest.fail("hung: killed after the time limit")
+    assert proc.returncode == 0, err
+    assert sorted(out.splitlines()) == [
+        "child 2024-03-05T07:08:09+00:00", "child status 0", "thread 2024-03-05T07:08:09+00:00"]

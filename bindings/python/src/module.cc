@@ -2,18 +2,18 @@
 //
 // The module is created once per process, in the first interpreter that imports it; later
 // imports there (also after removal from sys.modules) get the same object back, imports from
-// any other interpreter fail. Its type objects are built during that first import and kept.
+// any other interpreter fail, also from a main interpreter started after the first one was
+// finalised (it may have the same id). Its type objects are built during that first import and
+// kept.
 #include <Python.h>
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "machinery/class_def.h"
 #include "machinery/convert.h"
 #include "machinery/entry.h"
 #include "machinery/error.h"
-#include "machinery/interpreter_lock.h"
 #include "machinery/py_ref.h"
 #include "module_members.h"
 
@@ -34,12 +34,23 @@ PyModuleDef g_module_def = {
     nullptr,         // m_free
 };
 
-// Id of the interpreter that first ran the entry point; -1 until one has. Never reset.
-std::atomic<std::int64_t> g_owner{-1};
+constexpr std::int64_t kNoOwner = -1;
+// The owner was finalised. Interpreter ids start again at 0 in a runtime initialised anew, and
+// its main interpreter must not take the first one's module, whose attributes teardown set to
+// None.
+constexpr std::int64_t kOwnerEnded = -2;
 
-// Module cell: the module once created and initialised; never emptied.
-std::mutex g_module_mu;
-std::atomic<PyObject*> g_module{nullptr};  // written once, under g_module_mu
+// Id of the interpreter that first ran the entry point; kNoOwner until one has, kOwnerEnded
+// once that interpreter was finalised.
+std::atomic<std::int64_t> g_owner{kNoOwner};
+
+// Run by Py_FinalizeEx after the owner's last Python code, daemon threads included, has run:
+// only the mark is written, nothing of the interpreter is touched.
+void MarkOwnerEnded() { g_owner.store(kOwnerEnded); }
+
+// Module cell: the module once created and initialised; never emptied. Written only with the
+// interpreter lock held, so no other lock guards it (see CreateModule).
+std::atomic<PyObject*> g_module{nullptr};
 
 using ClassGetter = const ClassDef& (*)();
 
@@ -69,23 +80,28 @@ PyResult<PyRef> CreateModule() {
   PyInterpreterState* interpreter = PyInterpreterState_Get();
   const std::int64_t id = PyInterpreterState_GetID(interpreter);
   if (id == -1) return Err(Error::Fetch());
-  std::int64_t owner = -1;
-  if (!g_owner.compare_exchange_strong(owner, id) && owner != id) {
+  std::int64_t owner = kNoOwner;
+  if (g_owner.compare_exchange_strong(owner, id)) {
+    // Once per process. Should the host's table of exit functions be full, the owner keeps
+    // working as ever; only a runtime initialised anew afterwards would not be told apart.
+    Py_AtExit(&MarkOwnerEnded);
+  } else if (owner != id) {
     return Err(Error::New(PyExc_ImportError,
                           "qiv_protocol does not support subinterpreters: it can be imported "
                           "in only one interpreter per process"));
   }
 
   if (PyObject* cached = g_module.load()) return PyRef::Borrow(cached);
-  std::unique_lock<std::mutex> lock(g_module_mu, std::defer_lock);
-  // A thread that imports while another is creating the module waits here without the
-  // interpreter lock, so the creating thread can finish.
-  LockWithoutInterpreterLock(lock);
-  if (PyObject* cached = g_module.load()) return PyRef::Borrow(cached);
 
+  // No lock of our own is held while the module is made: Initialise may give the interpreter
+  // lock up (a collection running Python code, say), and a child forked meanwhile would wait
+  // for ever on a lock held by a thread it does not have. Another thread, or a nested import
+  // on this one, may then make a module too: the first one stored is the only one handed out.
   PyRef module = PyRef::Steal(PyModule_Create2(&g_module_def, 3));
   if (!module) return Err(Error::Fetch());
   QIV_RETURN_IF_ERROR(Initialise(module.get()));
+  // Nothing between this load and the store gives the interpreter lock up.
+  if (PyObject* cached = g_module.load()) return PyRef::Borrow(cached);
   g_module.store(module.NewReference());  // the cell's own reference, never released
   return module;
 }

@@ -5,14 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "machinery/interpreter_lock.h"
 #include "machinery/record_json.h"
 #include "module_members.h"
 #include "protocol_address_class.h"
@@ -29,11 +27,15 @@ struct DatetimeApi {
   PyObject* utc;
 };
 
-std::atomic<const DatetimeApi*> g_datetime_api{nullptr};  // set once, never emptied
-std::mutex g_datetime_lookup_mu;                          // held by the thread looking up
-thread_local bool t_looking_up_datetime = false;
+// Set once, never emptied. Written only with the interpreter lock held, so no other lock is
+// needed: a thread whose lookup lost the race finds the winner's value and keeps that.
+std::atomic<const DatetimeApi*> g_datetime_api{nullptr};
 
-// Imports "datetime" and keeps what it finds, unless a nested lookup on this thread was first.
+// Imports "datetime" and keeps what it finds, unless another lookup stored its value first.
+//
+// No lock of our own guards this: one held across the import would be held for ever in a
+// child forked while the import gives the interpreter lock up (an import hook, a slow disk),
+// and Python code run by the import may read a timestamp on this same thread.
 PyResult<const DatetimeApi*> LookUpDatetimeApi() {
   PyRef module = PyRef::Steal(PyImport_ImportModule("datetime"));
   if (!module) return Err(Error::Fetch());
@@ -43,6 +45,7 @@ PyResult<const DatetimeApi*> LookUpDatetimeApi() {
   if (!timezone) return Err(Error::Fetch());
   PyRef utc = PyRef::Steal(PyObject_GetAttrString(timezone.get(), "utc"));
   if (!utc) return Err(Error::Fetch());
+  // Nothing between this load and the store below gives the interpreter lock up.
   if (const DatetimeApi* api = g_datetime_api.load(std::memory_order_acquire)) return api;
   // Kept for the life of the process.
   const auto* api = new DatetimeApi{std::move(datetime_class).Release(), std::move(utc).Release()};
@@ -52,20 +55,6 @@ PyResult<const DatetimeApi*> LookUpDatetimeApi() {
 
 PyResult<const DatetimeApi*> GetDatetimeApi() {
   if (const DatetimeApi* api = g_datetime_api.load(std::memory_order_acquire)) return api;
-  // Python code that the import runs (an import hook, say) may read a timestamp on this same
-  // thread: waiting for our own lookup would never end, so that nested call looks up itself.
-  if (t_looking_up_datetime) return LookUpDatetimeApi();
-
-  // The import may give the interpreter lock up, letting another thread arrive here: wait for
-  // the lookup in progress with the interpreter lock released, so that it can finish.
-  std::unique_lock<std::mutex> hold(g_datetime_lookup_mu, std::defer_lock);
-  LockWithoutInterpreterLock(hold);
-  if (const DatetimeApi* api = g_datetime_api.load(std::memory_order_acquire)) return api;
-
-  struct Marker {
-    Marker() { t_looking_up_datetime = true; }
-    ~Marker() { t_looking_up_datetime = false; }
-  } marker;
   return LookUpDatetimeApi();
 }
 
@@ -77,9 +66,9 @@ PyResult<PyRef> ToDatetime(const UtcTimestamp& ts) {
   if (!api.ok()) return Err(std::move(api).error());
   // Truncated to the microsecond; a leap second shows as second 59.
   const int microsecond = static_cast<int>(ts.nanosecond() % 1'000'000'000u / 1000u);
-  PyRef args = PyRef::Steal(Py_BuildValue("(iiiiiiiO)", static_cast<int>(ts.year()), ts.month(),
-                                          ts.day(), ts.hour(), ts.minute(), ts.second(),
-                                          microsecond, (*api)->utc));
+  PyRef args =
+      PyRef::Steal(Py_BuildValue("(iiiiiiiO)", static_cast<int>(ts.year()), ts.month(), ts.day(),
+                                 ts.hour(), ts.minute(), ts.second(), microsecond, (*api)->utc));
   if (!args) FailedPythonApiCall();
   PyRef kwargs = PyRef::Steal(Py_BuildValue("{s:i}", "fold", 0));
   if (!kwargs) FailedPythonApiCall();

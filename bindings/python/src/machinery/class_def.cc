@@ -11,8 +11,8 @@ namespace qiv::py {
 const ParamSpec* DeclareParams(std::string full_name, std::initializer_list<const char*> names,
                                std::size_t required, std::size_t arity) {
   if (names.size() != arity) {
-    RaiseFault(full_name + " declares " + std::to_string(names.size()) +
-               " parameter names for " + std::to_string(arity) + " parameters");
+    RaiseFault(full_name + " declares " + std::to_string(names.size()) + " parameter names for " +
+               std::to_string(arity) + " parameters");
   }
   // Lives for the process, like the type objects whose entries read it.
   auto* spec = new ParamSpec{std::move(full_name), {}, 0};
@@ -99,8 +99,13 @@ PyResult<void> RegisterClass(PyObject* module, const ClassDef& def) {
       error.SetCause(PyRef::Borrow(built.error().value()));
       return Err(std::move(error));
     }
-    // The cell keeps this reference for the rest of the process.
-    cell = reinterpret_cast<PyTypeObject*>(std::move(built).value().Release());
+    // Building may give the interpreter lock up, and another thread making the module may have
+    // filled the cell meanwhile: the type stored first is the only one, so instances made
+    // later are of the class the module shows.
+    if (cell == nullptr) {
+      // The cell keeps this reference for the rest of the process.
+      cell = reinterpret_cast<PyTypeObject*>(std::move(built).value().Release());
+    }
   }
   return AddToModule(module, def.name(), PyRef::Borrow(reinterpret_cast<PyObject*>(cell)));
 }
