@@ -138,6 +138,17 @@ def machine_info():
 PEER_SOURCE_SODIUM = "libsodium not linked: apt-get install libsodium-dev, then run again"
 
 
+def read_meta(path):
+    """run.json of a run, or {} (said on stderr) when there is none."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError) as exc:
+        print("report.py: no run record (%s): machine, load and date are left out" % exc,
+              file=sys.stderr)
+        return {}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--results", help="a results folder of run.sh: sets --cpp-dir, --py and "
@@ -147,26 +158,58 @@ def main():
     ap.add_argument("--meta", help="run.json of run.sh (load, commit, date, quick, libsodium)")
     ap.add_argument("--markdown", action="store_true",
                     help="print only the summary table (bench/README.md's first table)")
+    ap.add_argument("--spread", nargs="+", metavar="RESULTS",
+                    help="print only the spread of each goal over these runs' results folders "
+                    "(run.sh keeps each run's in build-bench/bench-runs/), as markdown")
     args = ap.parse_args()
+    if args.spread:
+        print("\n".join(spread(args.spread)))
+        return
     if args.results:
         args.cpp_dir = args.cpp_dir or args.results
         args.py = args.py or os.path.join(args.results, "python.json")
         args.meta = args.meta or os.path.join(args.results, "run.json")
     if not (args.cpp_dir and args.py):
         ap.error("give --results, or --cpp-dir and --py")
-    meta = {}
-    if args.meta:
-        try:
-            with open(args.meta) as f:
-                meta = json.load(f)
-        except (OSError, ValueError) as exc:
-            print("report.py: no run record (%s): machine, load and date are left out" % exc,
-                  file=sys.stderr)
+    meta = read_meta(args.meta) if args.meta else {}
+    lines, md, summary = render(args.cpp_dir, args.py, meta)
+    if args.markdown:
+        print("\n".join(md))
+        return
+    print("\n".join(lines))
+    print(json.dumps(summary, separators=(",", ":")))
+
+
+def spread(folders):
+    """The lowest and highest ratio of each goal over several runs, and how often it was met."""
+    runs = []
+    for folder in folders:
+        meta = read_meta(os.path.join(folder, "run.json"))
+        runs.append((meta, render(folder, os.path.join(folder, "python.json"), meta)[2]["goals"]))
+    md = ["| Goal | Ratio of medians, lowest to highest | Met in |", "|---|---|---|"]
+    for i, g in enumerate(runs[0][1]):
+        same = [r[1][i] for r in runs if i < len(r[1]) and r[1][i]["goal"] == g["goal"]]
+        values = [x["value"] for x in same if "value" in x]
+        word = "x faster" if g["kind"] == "faster" else "x the time"
+        shown = ("%.2f to %.2f%s" % (min(values), max(values), word)) if values else "-"
+        met = sum(x["status"].startswith("met") for x in same)
+        md.append("| %s | %s | %d of %d |" % (g["goal"], shown, met, len(same)))
+    md.append("")
+    md.append("Runs: " + "; ".join(
+        "%s, commit %s, load %s to %s%s" % (
+            m.get("date"), m.get("commit"), (m.get("load_before") or "?").split()[0],
+            (m.get("load_after") or "?").split()[0], " (quick mode)" if m.get("quick") else "")
+        for m, _ in runs) + ".")
+    return md
+
+
+def render(cpp_dir, py_path, meta):
+    """The full report's lines, the summary table's lines and the JSON summary of one run."""
     quick = bool(meta.get("quick"))
 
-    benches, context, cpp_failures = load_cpp(args.cpp_dir)
+    benches, context, cpp_failures = load_cpp(cpp_dir)
     try:
-        with open(args.py) as f:
+        with open(py_path) as f:
             py = json.load(f)
     except (OSError, ValueError) as exc:
         py = {"rows": [], "notes": ["python benchmark produced no figures: %s" % exc],
@@ -412,12 +455,9 @@ def main():
             "QIV_BENCH_QUICK=1 bash bench/run.sh" if quick else "bash bench/run.sh",
             meta.get("date"), meta.get("commit"), meta.get("load_before"),
             meta.get("load_after")))
-    if args.markdown:
-        print("\n".join(md))
-        return
     out("")
     out("Summary (the first table of bench/README.md; `bench/report.py --results %s "
-        "--markdown` prints it again):" % args.cpp_dir)
+        "--markdown` prints it again):" % cpp_dir)
     out("")
     lines.extend(md)
 
@@ -428,14 +468,13 @@ def main():
         for n in notes:
             out("  " + n)
 
-    print("\n".join(lines))
     summary = {"machine": machine, "run": meta,
                "cpp_context": {k: (context or {}).get(k) for k in
                                ("num_cpus", "mhz_per_cpu", "load_avg")},
                "cpp": cpp_rows, "python": {"versions": py.get("versions"),
                                            "module": py.get("module"), "rows": py.get("rows")},
                "goals": goals, "notes": notes}
-    print(json.dumps(summary, separators=(",", ":")))
+    return lines, md, summary
 
 
 def record_run(path, quick, sodium, compiler, commit, load_before):

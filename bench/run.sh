@@ -5,7 +5,7 @@
 # summary table that opens bench/README.md (markdown); the last line is the same figures as one
 # JSON object. Benchmarks measure and assert nothing; they are not part of the tests.
 #
-#   bash bench/run.sh                     # full run (about three minutes)
+#   bash bench/run.sh                     # full run (about two minutes, plus the first build)
 #   QIV_BENCH_QUICK=1 bash bench/run.sh   # short loops and a 200-item queue, for a smoke test
 #   QIV_BENCH_PYTHON=/path/to/python3 bash bench/run.sh   # the Python benchmark on another CPython
 set -euo pipefail
@@ -72,3 +72,8 @@ echo "running py_bench.py on $PY; its peers:" >&2
   "$(c++ --version | head -1)" "$(git describe --always --dirty 2>/dev/null || echo unknown)" \
   "$load_before"
 "$PY" bench/report.py --results "$RESULTS"
+# Each run is kept, so that the spread of several can be printed (bench/README.md):
+#   python3 bench/report.py --spread build-bench/bench-runs/*
+runs="$BUILD/bench-runs"
+mkdir -p "$runs"
+cp -r "$RESULTS" "$runs/$(date -u +%Y%m%dT%H%M%SZ)$([[ "$quick" == 1 ]] && echo -quick)"
