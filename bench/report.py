@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Prints the benchmark table and the goals, the summary table, then the same figures as one JSON line.
+"""Prints the benchmark table, the goals and the summary table, then one JSON line of it all.
 
     python3 bench/report.py --results build-bench/bench-results             # what run.sh prints
     python3 bench/report.py --results build-bench/bench-results --markdown  # the summary alone
+    python3 bench/report.py --spread build-bench/bench-runs/*   # each goal's range over runs
 
 Reads the Google Benchmark JSON files (one per bench_* program), the output of py_bench.py
 and what run.sh recorded about the run (run.json: load, commit, date, quick mode, libsodium).
 The summary is the markdown table that opens bench/README.md: one row per goal, with ours, the
-peer, the ratio and whether the goal was met. Without --markdown the last line of the output is
-always one JSON object.
+peer, the ratio and whether the goal was met. Without --markdown or --spread the last line of
+the output is always one JSON object.
 """
 
 import argparse
