@@ -657,25 +657,57 @@ def bench_queue(b, qp, work_dir, module_dir, sizes):
 
 # --- Main -----------------------------------------------------------------------------------
 
+# Where each peer comes from, said in a row whose peer is missing (bench/README.md, "Python
+# peers"): pyenv's 3.11.7 of this kind of machine has all three; Debian's python3 gets
+# cryptography from the [bench] group, and Debian 12 packages no orjson and only pydantic 1.
+PEER_SOURCES = {
+    "pydantic": "pydantic 2 comes with pyenv's 3.11.7 (Debian 12 has only pydantic 1)",
+    "orjson": "orjson comes with pyenv's 3.11.7 (Debian 12 has none)",
+    "cryptography": ("pyenv's 3.11.7 has it; for Debian's python3, apt-get install "
+                     "python3-cryptography"),
+}
+
+
+def peer_missing(name, why):
+    return "peer missing: %s not importable (%s); %s" % (name, why, PEER_SOURCES[name])
+
+
 def load_peers():
     peers = {}
     try:
-        peers["pydantic"] = make_pydantic_models()
         import pydantic
-        peers["pydantic_version"] = pydantic.VERSION
+        version = str(pydantic.VERSION)
+        if not version.startswith("2."):
+            raise ImportError("pydantic %s is not 2.x" % version)
+        peers["pydantic"] = make_pydantic_models()
+        peers["pydantic_version"] = version
     except Exception as exc:
-        peers["pydantic_status"] = "not importable: pydantic (%s)" % type(exc).__name__
+        why = str(exc) if str(exc).startswith("pydantic ") else type(exc).__name__
+        peers["pydantic_status"] = peer_missing("pydantic", why)
     try:
         import orjson
         peers["orjson"] = orjson
     except Exception as exc:
-        peers["orjson_status"] = "not importable: orjson (%s)" % type(exc).__name__
+        peers["orjson_status"] = peer_missing("orjson", type(exc).__name__)
     try:
         from cryptography.hazmat.primitives.asymmetric import ed25519
         peers["ed25519"] = ed25519
     except Exception as exc:
-        peers["cryptography_status"] = "not importable: cryptography (%s)" % type(exc).__name__
+        peers["cryptography_status"] = peer_missing("cryptography", type(exc).__name__)
     return peers
+
+
+def describe_peers():
+    """One line per peer: its version and where it was imported from, or how to get it."""
+    peers = load_peers()
+    for name in ("pydantic", "orjson", "cryptography"):
+        status = peers.get(name + "_status")
+        if status:
+            print("  %s" % status)
+            continue
+        module = __import__(name)
+        print("  %s %s from %s" % (name, getattr(module, "__version__", "?"),
+                                   os.path.dirname(os.path.dirname(module.__file__))))
 
 
 def main():
@@ -687,7 +719,12 @@ def main():
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--queue-sizes", default="1000,10000")
     ap.add_argument("--child-list", nargs=2, metavar=("IMPL", "DIR"), help=argparse.SUPPRESS)
+    ap.add_argument("--peers", action="store_true",
+                    help="say where each peer library comes from, and measure nothing")
     args = ap.parse_args()
+    if args.peers:
+        describe_peers()
+        return
     if args.child_list:
         child_list(args.child_list[0], args.child_list[1], args.module_dir)
         return

@@ -4,6 +4,7 @@
 #
 #   tools/install_packages.sh demo          # what tools/demo.sh needs
 #   tools/install_packages.sh demo tests    # everything tools/test_all.sh needs
+#   tools/install_packages.sh demo bench    # what bench/run.sh needs
 #   tools/install_packages.sh --list demo   # print the group's packages, install nothing
 set -euo pipefail
 
@@ -30,7 +31,10 @@ for group in "$@"; do
       [[ "$line" == "[$group]" ]] && { in_group=1; found=1; } || in_group=0
       continue
     fi
-    ((in_group)) && packages+=("$line")
+    # A package that two of the named groups need (libssl-dev) is installed and listed once.
+    if ((in_group)) && [[ " ${packages[*]} " != *" $line "* ]]; then
+      packages+=("$line")
+    fi
   done <"$list_file"
   if ((!found)); then
     echo "install_packages.sh: no group [$group] in $list_file" >&2

@@ -19,7 +19,8 @@ kills: a child pushes items of 200 KB (new ids, and with probability `--replaces
 of one of four items pushed beforehand) and is killed with SIGKILL at a random moment, again
 and again. After each kill list() must succeed and hold every push the child reported done,
 each item exactly as pushed. Counts the hidden temporary files left behind, for new ids and
-for replaces apart.
+for replaces apart; prints a line for each acknowledged push found missing (its id, the tag
+acknowledged, the push in flight and what the listing held).
 """
 import argparse
 import json
@@ -177,6 +178,20 @@ while True:
 """
 
 
+def kill_and_read(child, delay):
+    """Kills the pushing child `delay` seconds after it starts pushing; its acknowledged pushes."""
+    assert child.stdout.readline() == "pushing\n"
+    time.sleep(delay)
+    child.send_signal(signal.SIGKILL)
+    # Read through the stream that read the first line: what came with that line is in its
+    # buffer. communicate() with a time limit reads the pipe beneath it and would drop them,
+    # leaving acknowledged pushes unchecked and the push in flight misnamed.
+    out = child.stdout.read()
+    child.stdout.close()
+    child.wait(timeout=60)
+    return out.splitlines()
+
+
 def run_kills(args):
     os.makedirs(args.dir, exist_ok=True)
     queue = EnvelopeQueue(args.dir)
@@ -191,11 +206,7 @@ def run_kills(args):
             [sys.executable, "-c", PUSHER, args.dir, str(round_), str(args.replaces),
              os.path.dirname(os.path.abspath(__file__))],
             stdout=subprocess.PIPE, text=True)
-        assert child.stdout.readline() == "pushing\n"
-        time.sleep(rng.uniform(0.0, 0.1))
-        child.send_signal(signal.SIGKILL)
-        out, _ = child.communicate(timeout=60)
-        lines = out.splitlines()
+        lines = kill_and_read(child, rng.uniform(0.0, 0.1))
         for line in lines:
             exchange_id, tag = line.split()
             pushes["replace" if exchange_id in REPLACED_IDS else "new"] += 1
@@ -205,14 +216,21 @@ def run_kills(args):
         items = {item.queue_id: item for item in queue.list()}
         for exchange_id, tag in done.items():
             item = items.get(exchange_id)
+            found = None
             if item is None:
                 missing += 1
             elif not sound(item, KILL_SIZE):
                 torn += 1
-            elif item.envelope.counterparty_identifier.split("|")[1] not in (tag, in_flight):
+            elif (found := item.envelope.counterparty_identifier.split("|")[1]) not in (
+                    tag, in_flight):
                 missing += 1  # older than the last push acknowledged
             else:
-                done[exchange_id] = item.envelope.counterparty_identifier.split("|")[1]
+                done[exchange_id] = found
+                continue
+            if item is None or found is not None:
+                # Which push went missing, for the one who looks into it.
+                print(json.dumps({"round": round_, "missing": exchange_id, "acknowledged": tag,
+                                  "in_flight": in_flight, "found": found}), flush=True)
         for exchange_id, item in items.items():
             if exchange_id not in done and not sound(item, KILL_SIZE):
                 torn += 1

@@ -17,13 +17,18 @@ def listed(*groups):
 
 
 def every_package():
+    """Each package of the list once, in the order of its first line."""
     names = (line.split("#", 1)[0].strip() for line in LIST.read_text().splitlines())
-    return [n for n in names if n and not n.startswith("[")]
+    return list(dict.fromkeys(n for n in names if n and not n.startswith("[")))
 
 
 @pytest.mark.parametrize("groups, expected", [
     (["demo"], ["cmake", "ninja-build", "g++", "libcrypto++-dev", "python3", "python3-dev"]),
-    (["demo", "tests"], every_package()),
+    (["demo", "bench"], ["cmake", "ninja-build", "g++", "libcrypto++-dev", "python3",
+                         "python3-dev", "libbenchmark-dev", "libsodium-dev", "libssl-dev",
+                         "pkgconf", "python3-cryptography"]),
+    # libssl-dev, in [tests] and [bench], is listed once.
+    (["demo", "tests", "bench"], every_package()),
 ])
 def test_groups_list_their_packages(groups, expected):
     done = listed(*groups)
@@ -31,9 +36,16 @@ def test_groups_list_their_packages(groups, expected):
     assert done.stdout.split() == expected
 
 
-def test_every_package_is_listed_once():
-    packages = every_package()
-    assert len(packages) == len(set(packages))
+def test_no_group_lists_a_package_twice():
+    groups, current = {}, None
+    for line in LIST.read_text().splitlines():
+        name = line.split("#", 1)[0].strip()
+        if name.startswith("["):
+            current = groups.setdefault(name, [])
+        elif name:
+            current.append(name)
+    for group, packages in groups.items():
+        assert len(packages) == len(set(packages)), group
 
 
 @pytest.mark.parametrize("args, message", [
