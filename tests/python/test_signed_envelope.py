@@ -2,11 +2,12 @@
 import datetime
 import json
 import os
-import subprocess
 import sys
 import warnings
 
 import pytest
+
+import children
 
 from qiv_protocol import ProtocolAddress, SignedEnvelope
 
@@ -170,7 +171,7 @@ print(repr(value))
 print(seen == [("UserWarning", "ignored leap-second, `datetime` does not support leap-seconds", value)])
 """
     path = os.pathsep.join(p for p in sys.path if p)
-    run = subprocess.run([sys.executable, "-W", "error", "-c", script], capture_output=True,
+    run = children.run([sys.executable, "-W", "error", "-c", script], capture_output=True,
                          text=True, env=dict(os.environ, PYTHONPATH=path))
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
@@ -378,7 +379,7 @@ for t in threads: t.join()
 print(sorted(set(results)), len(results))
 """
     path = os.pathsep.join(p for p in sys.path if p)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+    run = children.run([sys.executable, "-c", script], capture_output=True, text=True,
                          timeout=60, env=dict(os.environ, PYTHONPATH=path))
     assert run.returncode == 0, run.stderr
     assert run.stdout == "['2024-03-05T07:08:09.500000+00:00'] 8\n"
@@ -413,7 +414,7 @@ print("getter", envelope.opened_at.isoformat())
 def test_timestamp_read_by_the_datetime_import_itself_does_not_hang():
     script = f"TEXT = {MINIMAL_JSON!r}\n" + NESTED_LOOKUP_CHILD
     path = os.pathsep.join(p for p in sys.path if p)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+    run = children.run([sys.executable, "-c", script], capture_output=True, text=True,
                          env=dict(os.environ, PYTHONPATH=path), timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [

@@ -21,6 +21,7 @@ import threading
 
 import pytest
 
+import children
 import qiv_protocol
 
 THREADS = 16
@@ -309,14 +310,16 @@ def exit_children(script, count, *args):
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
     def run_children(count):
-        children = [subprocess.Popen([sys.executable, "-c", script, *args], env=env, text=True,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                    for _ in range(count)]
+        started = [subprocess.Popen([sys.executable, "-c", script, *args], env=env, text=True,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                   for _ in range(count)]
         try:
-            return [(child.communicate(timeout=120)[1], child.returncode) for child in children]
+            ends = [(child.communicate(timeout=120)[1], child.returncode) for child in started]
         finally:
-            for child in children:
+            for child in started:
                 child.kill()
+        children.check_output(*(err for err, _ in ends))
+        return ends
 
     ends = run_children(count)
     for _ in range(3):
@@ -429,6 +432,6 @@ TEARDOWN_CHILD = textwrap.dedent(
 
 def test_calls_during_the_interpreters_teardown_release_what_they_drop():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    child = subprocess.run([sys.executable, "-c", TEARDOWN_CHILD], env=env, capture_output=True,
-                           text=True, timeout=120)
+    child = children.run([sys.executable, "-c", TEARDOWN_CHILD], env=env, capture_output=True,
+                         text=True, timeout=120)
     assert (child.returncode, child.stdout) == (0, "released\n"), child.stderr[-2000:]
