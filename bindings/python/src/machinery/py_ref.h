@@ -22,8 +22,9 @@
 //   so must everything that holds a PyRef. Locals, members of classes without a noexcept
 //   destructor and qiv::Result (PyResult) qualify; std::vector, std::optional and std::variant
 //   do not (their destructors are noexcept, and a forced unwind meeting a noexcept frame ends
-//   the process), so a run-time number of references goes in a PyRefList, and code never
-//   keeps a live PyRef in a standard container or behind a noexcept function.
+//   the process), so a run-time number of references goes in a PyRefList, a standard
+//   container holding a PyRef or an Error is moved from before it is destroyed, and no
+//   reference is released behind a noexcept function.
 // - A release touches the count only on a thread that holds the interpreter lock, and always
 //   does there. The forced unwind runs the destructors of the PyRefs on the ended thread's
 //   stack without the lock: each lets go of its object without touching the count. The
@@ -36,13 +37,18 @@
 //   that C++ is already running for an exception, and the process ends (std::terminate): that
 //   takes a fault of this module on a daemon thread at interpreter exit.
 //
-// Whether the thread holds the lock is PyGILState_Check's answer. That function is not part of
-// the stable ABI, though every CPython the module supports exports it, so UseInterpreterLockCheck
-// (called by each module's entry point) looks it up by name rather than making it a symbol the
-// module needs; until then, or where it is missing, the test is whether the interpreter is
-// initialised, which can be wrong both ways at exit. Once any part of the process has made a
-// subinterpreter, PyGILState_Check answers yes on every thread, and a daemon thread ended at
-// exit then releases without the lock.
+// How a release knows whether the thread holds the lock: until the interpreter begins to
+// finalise, every release is made on a thread that holds it (no thread is ended before), so
+// the one test on that path is whether the interpreter finalises. From then on it asks
+// PyGILState_Check, and whether the interpreter still knows this thread's state (the
+// interpreters before 3.12 answer yes to PyGILState_Check on every thread at the very end of
+// their teardown). These functions are outside the stable ABI, or outside what the module
+// needs, though every CPython the module supports exports them, so UseInterpreterLockCheck
+// (called by each module's entry point) looks them up by name. Until then, or where one is
+// missing, a release touches the count while the interpreter is initialised, which is wrong
+// both ways at exit. Once any part of the process has made a subinterpreter, PyGILState_Check
+// answers yes on every thread, and a daemon thread ended at exit then releases without the
+// lock.
 #ifndef QIV_BINDING_MACHINERY_PY_REF_H_
 #define QIV_BINDING_MACHINERY_PY_REF_H_
 
@@ -56,17 +62,20 @@
 namespace qiv::py {
 
 namespace internal {
-// Answers whether the calling thread holds the interpreter lock; set by UseInterpreterLockCheck.
-extern std::atomic<int (*)()> g_holds_interpreter_lock;
+// Whether the interpreter has begun to finalise; set by UseInterpreterLockCheck.
+extern std::atomic<int (*)()> g_interpreter_finalizing;
+// Whether the calling thread holds the interpreter lock, once the interpreter finalises.
+bool HoldsInterpreterLockAtExit();
 }  // namespace internal
 
-// Looks up PyGILState_Check in the running interpreter, for every later release to use. Called
-// by a module's entry point, with the interpreter lock held; calling it again does no harm.
+// Looks up what the releases ask the running interpreter (see the file comment). Called by a
+// module's entry point, with the interpreter lock held; calling it again does no harm.
 void UseInterpreterLockCheck();
 
 // Whether the calling thread holds the interpreter lock (see the file comment).
 inline bool HoldsInterpreterLock() {
-  return internal::g_holds_interpreter_lock.load(std::memory_order_relaxed)() != 0;
+  if (internal::g_interpreter_finalizing.load(std::memory_order_relaxed)() == 0) return true;
+  return internal::HoldsInterpreterLockAtExit();
 }
 
 class PyRef {
