@@ -37,18 +37,20 @@
 //   that C++ is already running for an exception, and the process ends (std::terminate): that
 //   takes a fault of this module on a daemon thread at interpreter exit.
 //
-// How a release knows whether the thread holds the lock: until the interpreter begins to
-// finalise, every release is made on a thread that holds it (no thread is ended before), so
-// the one test on that path is whether the interpreter finalises. From then on it asks
-// PyGILState_Check, and whether the interpreter still knows this thread's state (the
-// interpreters before 3.12 answer yes to PyGILState_Check on every thread at the very end of
-// their teardown). These functions are outside the stable ABI, or outside what the module
-// needs, though every CPython the module supports exports them, so UseInterpreterLockCheck
-// (called by each module's entry point) looks them up by name. Until then, or where one is
-// missing, a release touches the count while the interpreter is initialised, which is wrong
-// both ways at exit. Once any part of the process has made a subinterpreter, PyGILState_Check
-// answers yes on every thread, and a daemon thread ended at exit then releases without the
-// lock.
+// How a release knows whether the thread holds the lock: until the interpreter runs its
+// atexit callbacks, which it does before it begins to finalise, no thread is ended and every
+// release is made on a thread that holds the lock, so the one test on that path is a flag that
+// a callback registered at import sets. From then on a release asks PyGILState_Check, and
+// whether the interpreter still knows this thread's state (the interpreters before 3.12 answer
+// yes to PyGILState_Check on every thread at the very end of their teardown). Both functions
+// are exported by every CPython the module supports, one outside the stable ABI, the other
+// outside what the module needs otherwise, so UseInterpreterLockCheck (called by each module's
+// entry point) looks them up by name. Until then, or where one is missing, a release at exit
+// touches the count while the interpreter is initialised, which can be wrong both ways. Where
+// the callback cannot be registered, every release asks. What still does not hold: once any
+// part of the process has made a subinterpreter, PyGILState_Check answers yes on every thread,
+// and code that empties the atexit callbacks (atexit._clear()) removes the flag's; a daemon
+// thread ended at exit then releases without the lock.
 #ifndef QIV_BINDING_MACHINERY_PY_REF_H_
 #define QIV_BINDING_MACHINERY_PY_REF_H_
 
@@ -62,9 +64,9 @@
 namespace qiv::py {
 
 namespace internal {
-// Whether the interpreter has begun to finalise; set by UseInterpreterLockCheck.
-extern std::atomic<int (*)()> g_interpreter_finalizing;
-// Whether the calling thread holds the interpreter lock, once the interpreter finalises.
+// Set when the interpreter runs its atexit callbacks (see the file comment).
+extern std::atomic<bool> g_interpreter_exiting;
+// Whether the calling thread holds the interpreter lock, once the interpreter exits.
 bool HoldsInterpreterLockAtExit();
 }  // namespace internal
 
@@ -74,7 +76,7 @@ void UseInterpreterLockCheck();
 
 // Whether the calling thread holds the interpreter lock (see the file comment).
 inline bool HoldsInterpreterLock() {
-  if (internal::g_interpreter_finalizing.load(std::memory_order_relaxed)() == 0) return true;
+  if (!internal::g_interpreter_exiting.load(std::memory_order_relaxed)) return true;
   return internal::HoldsInterpreterLockAtExit();
 }
 
