@@ -10,6 +10,9 @@ PYTHONPATH, as tools/test_all.sh gives them. A test that needs one takes it from
 below: where the suite runs against an installed package with neither that folder nor a
 PYTHONPATH, a user's check of an installed wheel, the test is skipped and says why; anywhere
 else a missing test-only module fails it.
+
+Under tools/sanitize.sh (QIV_SANITIZED=1) a sanitizer report that a child process printed in a
+test's captured output fails the test (children.py checks what tests capture themselves).
 """
 import importlib
 import os
@@ -17,6 +20,8 @@ import pathlib
 import sys
 
 import pytest
+
+import children
 
 _BUILD = pathlib.Path(__file__).resolve().parents[2] / "build"
 _INSTALLED = os.environ.get("QIV_TEST_INSTALLED") == "1"
@@ -54,3 +59,19 @@ def test_only_module(name):
 def identity_probe():
     """_qiv_identity_probe: the shipped SoftwareIdentity release path with a storage snapshot."""
     return test_only_module("_qiv_identity_probe")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """Under the sanitized build, fails a test whose captured output holds a sanitizer report:
+    that of a child that printed on this process's standard error (children.py)."""
+    outcome = yield
+    report = outcome.get_result()
+    if children.SANITIZED and report.passed:
+        # This phase's output only: a report carries the sections of the phases before it too.
+        found = children.find_report(*(text for name, text in report.sections
+                                       if name in (f"Captured stdout {call.when}",
+                                                   f"Captured stderr {call.when}")))
+        if found is not None:
+            report.outcome = "failed"
+            report.longrepr = f"sanitizer report in the output of a child process:\n{found[-6000:]}"

@@ -1,11 +1,12 @@
 """AnchorReceipt and AnchorProof: getters, reprs, equality and the JSON bridge."""
 import json
 import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
+
+import children
 
 from qiv_protocol import AnchorProof, AnchorReceipt, MockAnchor
 
@@ -208,8 +209,8 @@ def test_from_dict_refuses_a_list_before_importing_json():
         """
     )
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    out = subprocess.run([sys.executable, "-c", child], env=env, capture_output=True, text=True,
-                         check=True).stdout
+    out = children.run([sys.executable, "-c", child], env=env, capture_output=True, text=True,
+                       check=True).stdout
     assert out == "argument 'd': 'list' object cannot be cast as 'dict'\n"
 
 

@@ -17,6 +17,8 @@ import traceback
 
 import pytest
 
+import children
+
 import qiv_protocol
 from qiv_protocol import EnvelopeQueue, QueuedItem, SignedEnvelope
 
@@ -60,7 +62,7 @@ CHILD_PRELUDE = textwrap.dedent(
 
 def run_child(body, env=None, timeout=60):
     """Runs `body` after CHILD_PRELUDE in a fresh interpreter; returns its report lines."""
-    proc = subprocess.run(
+    proc = children.run(
         [sys.executable, "-c", CHILD_PRELUDE + textwrap.dedent(body)],
         env=env if env is not None else child_env(),
         capture_output=True,
@@ -1223,7 +1225,7 @@ LISTER = textwrap.dedent(
 def test_list_skips_an_item_file_removed_after_the_directory_was_read(tmp_path):
     os.mkfifo(tmp_path / "a.json")
     (tmp_path / "b.json").write_text(item_file("b"))
-    done = subprocess.run(
+    done = children.run(
         [sys.executable, "-c", LISTER, str(tmp_path), REMOVER, item_file("a")],
         env=child_env(), capture_output=True, text=True, timeout=60,
     )
@@ -1269,6 +1271,7 @@ def test_two_processes_dropping_the_same_items_both_succeed(tmp_path):
         reports = []
         for dropper in droppers:
             out, err = dropper.communicate(timeout=60)
+            children.check_output(out, err)
             assert dropper.returncode == 0, err
             reports.append(json.loads(out))
     finally:
@@ -1317,7 +1320,7 @@ AFTER_MAIN_THREAD = """
 
 def test_push_succeeds_after_the_main_thread_has_ended(tmp_path):
     queue_dir = tmp_path / "q"
-    child = subprocess.run(
+    child = children.run(
         [sys.executable, "-c", CHILD_PRELUDE + textwrap.dedent(AFTER_MAIN_THREAD),
          str(queue_dir), E1],
         env=child_env(), capture_output=True, text=True, timeout=60,
@@ -1334,6 +1337,7 @@ def test_push_succeeds_after_the_main_thread_has_ended(tmp_path):
 
 def test_pool_threads_end_after_ten_idle_seconds(idle_pool_child):
     out, err = idle_pool_child.communicate(timeout=120)
+    children.check_output(out, err)
     assert idle_pool_child.returncode == 0, err
     report = json.loads(out)
     assert report == {"workers": 2, "after_job": 3, "later": 2}

@@ -15,6 +15,8 @@ import sys
 
 import pytest
 
+import children
+
 from qiv_protocol import (
     AnchorProof,
     AnchorReceipt,
@@ -35,8 +37,8 @@ FRAGMENT = re.compile(r"<!-- fragment: (.+) -->")
 
 def run_script(path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    return subprocess.run([sys.executable, str(path)], capture_output=True, text=True, env=env,
-                          cwd=path.parent, timeout=TIME_LIMIT)
+    return children.run([sys.executable, str(path)], capture_output=True, text=True, env=env,
+                        cwd=path.parent, timeout=TIME_LIMIT)
 
 
 def readme_snippet():

@@ -16,6 +16,8 @@ import textwrap
 
 import pytest
 
+import children
+
 import qiv_protocol
 
 MODULE_DIR = os.path.dirname(qiv_protocol.__file__)
@@ -124,6 +126,7 @@ def collect(proc):
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
         pytest.fail("hung: killed after the time limit")
+    children.check_output(out, err)
     assert proc.returncode == 0, err
     return json.loads(out)
 

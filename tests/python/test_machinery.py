@@ -8,12 +8,13 @@ import functools
 import gc
 import json
 import os
-import subprocess
 import sys
 import textwrap
 import weakref
 
 import pytest
+
+import children
 
 _qiv_testkit = pytest.importorskip("_qiv_testkit")
 Sample = _qiv_testkit.Sample
@@ -522,8 +523,8 @@ def test_an_object_made_around_the_constructor_faults_in_every_entry(name):
     })
     script = f"NAME = {name!r}\nENVELOPE = {envelope!r}\n" + HOLLOW_CHILD
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    child = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
-                           text=True, timeout=60)
+    child = children.run([sys.executable, "-c", script], env=env, capture_output=True,
+                         text=True, timeout=60)
     assert child.returncode == 0, child.stderr[-3000:]
     *outcomes, last = child.stdout.splitlines()
     assert last == "released"

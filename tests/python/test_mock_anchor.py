@@ -1,11 +1,12 @@
 """MockAnchor: submit and verify on the binding runtime, anchor errors, getters and repr."""
 import hashlib
 import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
+
+import children
 
 from qiv_protocol import AnchorProof, AnchorReceipt, MockAnchor
 
@@ -371,7 +372,7 @@ RUNTIME_CHILD = textwrap.dedent(
 
 def test_refused_calls_leave_the_runtime_unbuilt():
     env = dict(os.environ, TOKIO_WORKER_THREADS="2", PYTHONPATH=os.pathsep.join(sys.path))
-    out = subprocess.run(
+    out = children.run(
         [sys.executable, "-c", RUNTIME_CHILD], env=env, capture_output=True, text=True, check=True
     ).stdout.split()
     assert out == ["0", "0", "2"]
@@ -399,8 +400,8 @@ HOLLOW_CHILD = textwrap.dedent(
 def test_an_object_built_around_the_constructor_faults_instead_of_crashing():
     # The child sees the module wherever this process found it (build tree or installed).
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    child = subprocess.run([sys.executable, "-c", HOLLOW_CHILD], capture_output=True, text=True,
-                           env=env, timeout=120)
+    child = children.run([sys.executable, "-c", HOLLOW_CHILD], capture_output=True, text=True,
+                         env=env, timeout=120)
     assert child.returncode == 0, child.stderr
     assert child.stdout.splitlines() == [
         "PanicException MockAnchor object holds no value: it was not created by qiv_protocol"

@@ -9,6 +9,7 @@ import sys
 
 import pytest
 
+import children
 import qiv_protocol
 
 MINIMAL_ENVELOPE_JSON = (
@@ -190,6 +191,7 @@ def test_child_forked_during_the_first_import_imports_the_module():
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
         pytest.fail("hung: killed after the time limit")
+    children.check_output(out, err)
     assert proc.returncode == 0, err
     if out == "no collection inside the initialiser\n":
         pytest.skip("this interpreter runs no collection inside the module's initialiser")
@@ -282,7 +284,7 @@ def test_a_runtime_initialised_again_refuses_the_import(version, tmp_path):
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     source_text = (f"MODULE_DIR = {os.path.dirname(qiv_protocol.__file__)!r}\n"
                    f"TEXT = {MINIMAL_ENVELOPE_JSON!r}\n" + EMBEDDED_ROUND)
-    run = subprocess.run([str(host), source_text, "3"], capture_output=True, text=True, env=env,
+    run = children.run([str(host), source_text, "3"], capture_output=True, text=True, env=env,
                          timeout=60)
     assert (run.returncode, run.stdout.splitlines()) == (
         0, ["0.1.0 discovery SignedEnvelope", REFUSAL, REFUSAL]), run.stderr

@@ -1,9 +1,10 @@
 """ProtocolAddress: construction, parsing, formatting, equality and the stable hash."""
 import os
-import subprocess
 import sys
 
 import pytest
+
+import children
 
 from qiv_protocol import ProtocolAddress
 
@@ -100,7 +101,7 @@ def test_hash_is_the_same_in_fresh_interpreters():
     )
     path = os.pathsep.join(p for p in sys.path if p)
     runs = [
-        subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
+        children.run([sys.executable, "-c", script], capture_output=True, text=True, check=True,
                        env=dict(os.environ, PYTHONPATH=path, PYTHONHASHSEED=seed)).stdout
         for seed in ("1", "2")  # str hashes differ between these; address hashes must not
     ]

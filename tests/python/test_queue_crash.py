@@ -17,6 +17,7 @@ import sys
 import textwrap
 import threading
 
+import children
 from qiv_protocol import EnvelopeQueue, SignedEnvelope
 
 import qiv_protocol
@@ -116,9 +117,11 @@ def test_list_survives_kills_during_pushes(tmp_path):
             watchdog.cancel()
             child.send_signal(signal.SIGKILL)
             acknowledged = child.stdout.read().decode().split()
+            err = child.stderr.read()
             child.wait()
             child.stdout.close()
             child.stderr.close()
+        children.check_output(err)
         assert child.returncode == -signal.SIGKILL
         items = queue.list()
         assert items, "the first push had completed before the kill"

@@ -9,6 +9,8 @@ import warnings
 
 import pytest
 
+import children
+
 from qiv_protocol import ProtocolAddress, SignedEnvelope
 
 LEAP_WARNING = "ignored leap-second, `datetime` does not support leap-seconds"
@@ -171,7 +173,7 @@ print(repr(value))
 print(seen == [("UserWarning", "ignored leap-second, `datetime` does not support leap-seconds", value)])
 """
     path = os.pathsep.join(p for p in sys.path if p)
-    run = subprocess.run([sys.executable, "-W", "error", "-c", script], capture_output=True,
+    run = children.run([sys.executable, "-W", "error", "-c", script], capture_output=True,
                          text=True, env=dict(os.environ, PYTHONPATH=path))
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
@@ -379,7 +381,7 @@ for t in threads: t.join()
 print(sorted(set(results)), len(results))
 """
     path = os.pathsep.join(p for p in sys.path if p)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+    run = children.run([sys.executable, "-c", script], capture_output=True, text=True,
                          timeout=60, env=dict(os.environ, PYTHONPATH=path))
     assert run.returncode == 0, run.stderr
     assert run.stdout == "['2024-03-05T07:08:09.500000+00:00'] 8\n"
@@ -414,7 +416,7 @@ print("getter", envelope.opened_at.isoformat())
 def test_timestamp_read_by_the_datetime_import_itself_does_not_hang():
     script = f"TEXT = {MINIMAL_JSON!r}\n" + NESTED_LOOKUP_CHILD
     path = os.pathsep.join(p for p in sys.path if p)
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+    run = children.run([sys.executable, "-c", script], capture_output=True, text=True,
                          env=dict(os.environ, PYTHONPATH=path), timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == [
@@ -471,6 +473,7 @@ def test_child_forked_during_the_first_datetime_lookup_reads_timestamps():
         os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
         pytest.fail("hung: killed after the time limit")
+    children.check_output(out, err)
     assert proc.returncode == 0, err
     assert sorted(out.splitlines()) == [
         "child 2024-03-05T07:08:09+00:00", "child status 0", "thread 2024-03-05T07:08:09+00:00"]

@@ -21,6 +21,7 @@ import threading
 
 import pytest
 
+import children
 import qiv_protocol
 
 THREADS = 16
@@ -299,27 +300,138 @@ def interpreter_exit_race_only(code, err):
     return sys.version_info < (3, 11) and code == -signal.SIGSEGV and not err.strip()
 
 
-def test_daemon_threads_inside_calls_let_the_interpreter_exit():
+def exit_children(script, count, *args):
+    """(standard error, exit status) of `count` children running `script` at once (with
+    `args`), each given up to 120 s; those that met only the interpreter's own exit race get up
+    to 3 more tries."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     if os.environ.get("QIV_SANITIZED") == "1":
         # What the ended threads held is left unreleased on purpose, at exit.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-    script = f"ENVELOPE = {ENVELOPE!r}\n" + DAEMON_EXIT_CHILD
 
     def run_children(count):
-        children = [subprocess.Popen([sys.executable, "-c", script], env=env, text=True,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                    for _ in range(count)]
+        started = [subprocess.Popen([sys.executable, "-c", script, *args], env=env, text=True,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                   for _ in range(count)]
         try:
-            return [(child.communicate(timeout=120)[1], child.returncode) for child in children]
+            ends = [(child.communicate(timeout=120)[1], child.returncode) for child in started]
         finally:
-            for child in children:
+            for child in started:
                 child.kill()
+        children.check_output(*(err for err, _ in ends))
+        return ends
 
-    ends = run_children(20)
-    for _ in range(3):  # a run that met only the interpreter's own race gets up to 3 more tries
+    ends = run_children(count)
+    for _ in range(3):
         again = [end for end in ends if interpreter_exit_race_only(end[1], end[0])]
         if not again:
             break
         ends = [end for end in ends if end not in again] + run_children(len(again))
+    return ends
+
+
+def test_daemon_threads_inside_calls_let_the_interpreter_exit():
+    ends = exit_children(f"ENVELOPE = {ENVELOPE!r}\n" + DAEMON_EXIT_CHILD, 20)
     assert [code for _, code in ends] == [0] * 20, [err[-1000:] for err, code in ends if code]
+
+
+# Dropping the last reference to an object runs Python code (its __del__, a generator's
+# `finally`, the finalisers of what an exception's traceback holds), which may give the
+# interpreter lock up. A daemon thread that does so inside a call of the module at exit is ended
+# right there, in the middle of the release, and the unwind must pass through the release and
+# every frame above it. Each argument below makes the module drop such a last reference: the
+# converter of a sequence argument releases its items, an iteration it abandons, or the error
+# it replaced with its own.
+RELEASE_AT_EXIT_CHILD = textwrap.dedent(
+    """
+    import sys, threading, time
+    import qiv_protocol
+
+    def give_the_lock_up():
+        time.sleep(0.002)
+
+    class Item(str):
+        def __del__(self):
+            give_the_lock_up()
+
+    class Guard:
+        def __del__(self):
+            give_the_lock_up()
+
+    class Sequence:
+        def __getitem__(self, index):
+            raise IndexError
+
+    class Items(Sequence):
+        def __iter__(self):
+            for k in range(3):
+                yield Item(f"c{k}")
+
+    class Abandoned(Sequence):
+        def __iter__(self):
+            try:
+                yield "c"
+                yield 0  # refused: the converter stops and lets the iteration go
+            finally:
+                give_the_lock_up()
+
+    class Failing(Sequence):
+        def __iter__(self):
+            guard = Guard()  # held by the traceback of the error alone
+            raise TypeError("refused")
+
+    argument = globals()[sys.argv[1]]
+
+    def call():
+        while True:
+            try:
+                qiv_protocol.AttestationChain(argument(), "v")
+            except TypeError:
+                pass
+
+    for _ in range(4):
+        threading.Thread(target=call, daemon=True).start()
+    time.sleep(0.2)
+    """
+)
+
+
+@pytest.mark.parametrize("argument", ["Items", "Abandoned", "Failing"])
+def test_daemon_threads_ended_inside_a_release_let_the_interpreter_exit(argument):
+    ends = exit_children(RELEASE_AT_EXIT_CHILD, 5, argument)
+    assert [code for _, code in ends] == [0] * 5, [err[-1000:] for err, code in ends if code]
+
+
+# The main thread holds the interpreter lock while the interpreter tears itself down, so a call
+# of the module from a finaliser run then (the module's globals are cleared) releases what it
+# drops, like any other call: the item below is released before the process ends.
+TEARDOWN_CHILD = textwrap.dedent(
+    """
+    import os
+    import qiv_protocol
+
+    class Item(str):
+        def __del__(self, write=os.write):
+            write(1, b"released\\n")
+
+    class Items:
+        def __getitem__(self, index):
+            raise IndexError
+
+        def __iter__(self):
+            yield Item("c")
+
+    class AtTeardown:
+        def __del__(self, make=qiv_protocol.AttestationChain, items=Items):
+            make(items(), "v")
+
+    at_teardown = AtTeardown()
+    """
+)
+
+
+def test_calls_during_the_interpreters_teardown_release_what_they_drop():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = children.run([sys.executable, "-c", TEARDOWN_CHILD], env=env, capture_output=True,
+                         text=True, timeout=120)
+    assert (child.returncode, child.stdout) == (0, "released\n"), child.stderr[-2000:]

@@ -110,5 +110,6 @@ PyResult<PyRef> CreateModule() {
 }  // namespace qiv::py
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_qiv_protocol() {
+  qiv::py::UseInterpreterLockCheck();
   return qiv::py::RunEntry([] { return qiv::py::CreateModule(); });
 }

@@ -111,5 +111,6 @@ PyResult<PyRef> Init() {
 }  // namespace probe
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__qiv_identity_probe() {
+  qiv::py::UseInterpreterLockCheck();
   return qiv::py::RunEntry([] { return probe::Init(); });
 }

@@ -274,5 +274,6 @@ PyResult<PyRef> Init() {
 }  // namespace testkit
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__qiv_testkit() {
+  qiv::py::UseInterpreterLockCheck();
   return qiv::py::RunEntry([] { return testkit::Init(); });
 }

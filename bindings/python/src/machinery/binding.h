@@ -123,7 +123,9 @@
 //   either side of ==) with a fault before an implementation runs, and its release returns
 //   only the storage, so implementations never see one.
 // - Exit: entries are not noexcept and catch nothing of a forced unwind, which ends a daemon
-//   thread inside a call at interpreter exit. Code of a class never catches (...) itself.
+//   thread inside a call at interpreter exit, possibly in the middle of a release. Code of a
+//   class never catches (...) itself, and keeps references where that unwind can pass:
+//   locals, members, PyResult, PyRefList, never a standard container (py_ref.h).
 //
 // Everything runs with the interpreter lock held, on the calling thread.
 #ifndef QIV_BINDING_MACHINERY_BINDING_H_

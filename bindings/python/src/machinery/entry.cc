@@ -73,7 +73,8 @@ PyResult<void> Place(const ParamSpec& spec, std::size_t positional,
 PyResult<void> MatchFastcall(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames, std::span<PyObject*> values) {
   const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_Size(kwnames) : 0;
-  std::vector<PyRef> holders(static_cast<std::size_t>(nkw));
+  PyRefList holders;
+  holders.Grow(static_cast<std::size_t>(nkw));
   std::vector<std::string_view> keywords(static_cast<std::size_t>(nkw));
   std::size_t first_non_text = keywords.size();
   for (std::size_t k = 0; k < keywords.size(); ++k) {
@@ -87,11 +88,11 @@ PyResult<void> MatchFastcall(const ParamSpec& spec, PyObject* const* args, Py_ss
 }
 
 PyResult<void> MatchTupleDict(const ParamSpec& spec, PyObject* args, PyObject* kwargs,
-                              std::span<PyObject*> values, std::vector<PyRef>& keep) {
+                              std::span<PyObject*> values, PyRefList& keep) {
   const Py_ssize_t npos = PyTuple_Size(args);
   if (npos < 0) return Err(Error::Fetch());
   std::vector<PyObject*> given;
-  std::vector<PyRef> holders;
+  PyRefList holders;
   std::vector<std::string_view> keywords;
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t first_non_text = kNone;
@@ -99,7 +100,7 @@ PyResult<void> MatchTupleDict(const ParamSpec& spec, PyObject* args, PyObject* k
   for (Py_ssize_t i = 0; i < npos; ++i) given.push_back(PyTuple_GetItem(args, i));
   if (kwargs != nullptr) {
     const Py_ssize_t nkw = PyDict_Size(kwargs);
-    holders.resize(static_cast<std::size_t>(nkw));
+    holders.Grow(static_cast<std::size_t>(nkw));
     keep.reserve(static_cast<std::size_t>(nkw));
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
@@ -108,7 +109,7 @@ PyResult<void> MatchTupleDict(const ParamSpec& spec, PyObject* args, PyObject* k
       bool is_text = true;
       keywords.push_back(KeywordBytes(key, holders[k], is_text));
       if (!is_text && first_non_text == kNone) first_non_text = k;
-      keep.push_back(PyRef::Borrow(value));
+      keep.Append(PyRef::Borrow(value));
       given.push_back(value);
     }
   }

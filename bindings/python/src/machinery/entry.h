@@ -23,9 +23,9 @@
 // Requires the interpreter lock (the interpreter holds it for every call).
 //
 // Entries are not noexcept, on purpose: a daemon thread that calls into Python while the
-// interpreter finalises is ended with a forced unwind (abi::__forced_unwind), which must
-// travel through our frames up to the thread's start; a noexcept frame on its way would end
-// the whole process instead. Every other exception stops in RunEntry.
+// interpreter finalises is ended with a forced unwind, which must travel through our frames
+// (the releases of references included, py_ref.h) up to the thread's start; a noexcept frame
+// on its way would end the whole process instead. Every other exception stops in RunEntry.
 #ifndef QIV_BINDING_MACHINERY_ENTRY_H_
 #define QIV_BINDING_MACHINERY_ENTRY_H_
 
@@ -67,8 +67,6 @@ PyObject* RunEntry(Body&& body) {
     PyResult<PyRef> result = body();
     if (result.ok()) return std::move(result).value().Release();
     std::move(result).error().Restore();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (const Fault& fault) {
     RaisePanicException(fault.message());
   } catch (const std::bad_alloc&) {
@@ -76,6 +74,7 @@ PyObject* RunEntry(Body&& body) {
   } catch (const std::exception& e) {
     RaisePanicException(e.what());
   } catch (...) {
+    if (HandlingForcedUnwind()) throw;
     RaisePanicException("");
   }
   return nullptr;
@@ -100,7 +99,7 @@ PyResult<void> MatchFastcall(const ParamSpec& spec, PyObject* const* args, Py_ss
                              PyObject* kwnames, std::span<PyObject*> values);
 // Constructor: a tuple and a dict (or null). The dict's values are kept referenced in `keep`.
 PyResult<void> MatchTupleDict(const ParamSpec& spec, PyObject* args, PyObject* kwargs,
-                              std::span<PyObject*> values, std::vector<PyRef>& keep);
+                              std::span<PyObject*> values, PyRefList& keep);
 
 // --- signature introspection ------------------------------------------------------------
 
@@ -274,7 +273,7 @@ PyObject* ConstructorEntry(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     using B = Binder<Fn, false>;
     const ParamSpec& spec = RequireParams<Fn>();
     PyObject* values[B::kParams > 0 ? B::kParams : 1] = {};
-    std::vector<PyRef> keep;
+    PyRefList keep;
     auto matched = MatchTupleDict(spec, args, kwargs, std::span(values, B::kParams), keep);
     if (!matched.ok()) return Err(std::move(matched).error());
     return B::Invoke(nullptr, values, &spec, [type](auto&& made) -> PyResult<PyRef> {
@@ -325,11 +324,10 @@ void ReleaseEntry(PyObject* self) {
   if (instance->holds_value) {
     try {
       DiscardValue(instance->value);
-    } catch (const abi::__forced_unwind&) {
-      throw;
     } catch (const Fault& fault) {
       ReportUnraisableFault(fault.message());
     } catch (...) {
+      if (HandlingForcedUnwind()) throw;
       ReportUnraisableFault("");
     }
     instance->value.~T();

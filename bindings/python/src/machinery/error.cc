@@ -1,7 +1,5 @@
 #include "machinery/error.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <source_location>
@@ -142,9 +140,8 @@ void RaisePanicException(std::string_view message) {
     PyRef value = PyRef::Steal(PyObject_CallFunctionObjArgs(panic, text.get(), nullptr));
     if (!value) AbortAtFfiBoundary();
     PyErr_SetObject(panic, value.get());
-  } catch (const abi::__forced_unwind&) {
-    throw;  // the thread is being ended at interpreter exit: let it go
   } catch (...) {
+    if (HandlingForcedUnwind()) throw;  // the thread is being ended at interpreter exit
     AbortAtFfiBoundary();
   }
 }

@@ -19,6 +19,7 @@
 
 #include <Python.h>
 
+#include <exception>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -111,6 +112,20 @@ void ReportUnraisable(Error error, PyObject* context);
 // Ends the process after "uncaught panic at ffi boundary": a fault while a fault or an error
 // is being raised.
 [[noreturn]] void AbortAtFfiBoundary() noexcept;
+
+// Inside `catch (...)`: whether what is being handled is no C++ exception at all, which in this
+// module is the forced unwind that ends a thread (a daemon thread at interpreter exit); it must
+// be rethrown untouched. std::current_exception() is empty exactly for such a foreign
+// exception. Catching abi::__forced_unwind by type instead would bind a reference to an
+// exception object that does not exist (the undefined-behaviour sanitizer of g++ reports it),
+// and not every C++ runtime library has that type; __cxa_current_exception_type() is no test
+// either, as libstdc++ answers it for a foreign exception from memory that is not its own.
+//
+//   } catch (...) {
+//     if (HandlingForcedUnwind()) throw;
+//     RaisePanicException("");
+//   }
+inline bool HandlingForcedUnwind() { return std::current_exception() == nullptr; }
 
 }  // namespace qiv::py
 

@@ -10,9 +10,16 @@
 //   Use(*count);
 //
 // A Result is a plain value type; it is as thread-safe as the T and E it holds.
+//
+// A T or E whose destructor may throw (an owning handle whose release may be where the thread
+// library ends the thread, with a forced unwind) is destroyed by Result's own destructor, which
+// lets the exception pass: std::variant and std::optional, which hold the value, would destroy
+// it inside a noexcept destructor, where any exception ends the process. Such a type must
+// leave nothing that can throw behind in an object it was moved from.
 #ifndef QIV_PRIMITIVES_RESULT_H_
 #define QIV_PRIMITIVES_RESULT_H_
 
+#include <cstddef>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -32,31 +39,87 @@ ErrValue<std::decay_t<E>> Err(E&& error) {
   return ErrValue<std::decay_t<E>>{std::forward<E>(error)};
 }
 
+namespace internal {
+
+// Storage of Result<T, E>: a variant, destroyed as it destroys itself when T and E cannot
+// throw from their destructors.
+template <typename T, typename E,
+          bool =
+              std::conjunction_v<std::is_nothrow_destructible<T>, std::is_nothrow_destructible<E>>>
+struct EitherStorage {
+  template <std::size_t I, typename A>
+  EitherStorage(std::in_place_index_t<I> index, A&& arg) : v(index, std::forward<A>(arg)) {}
+  std::variant<T, E> v;
+};
+
+// ...and otherwise: the held object is moved out and destroyed here, where an exception from
+// its destructor passes; the variant then destroys only what was moved from.
+template <typename T, typename E>
+struct EitherStorage<T, E, false> {
+  template <std::size_t I, typename A>
+  EitherStorage(std::in_place_index_t<I> index, A&& arg) : v(index, std::forward<A>(arg)) {}
+  EitherStorage(const EitherStorage&) = default;
+  EitherStorage(EitherStorage&&) = default;
+  EitherStorage& operator=(const EitherStorage&) = default;
+  EitherStorage& operator=(EitherStorage&&) = default;
+  ~EitherStorage() noexcept(false) {
+    if constexpr (!std::is_nothrow_destructible_v<T>) {
+      if (v.index() == 0) T gone(std::get<0>(std::move(v)));
+    }
+    if constexpr (!std::is_nothrow_destructible_v<E>) {
+      if (v.index() == 1) E gone(std::get<1>(std::move(v)));
+    }
+  }
+  std::variant<T, E> v;
+};
+
+// Storage of Result<void, E>, on the same terms.
+template <typename E, bool = std::is_nothrow_destructible_v<E>>
+struct ErrorStorage {
+  std::optional<E> e;
+};
+
+template <typename E>
+struct ErrorStorage<E, false> {
+  ErrorStorage() = default;
+  explicit ErrorStorage(E error) : e(std::move(error)) {}
+  ErrorStorage(const ErrorStorage&) = default;
+  ErrorStorage(ErrorStorage&&) = default;
+  ErrorStorage& operator=(const ErrorStorage&) = default;
+  ErrorStorage& operator=(ErrorStorage&&) = default;
+  ~ErrorStorage() noexcept(false) {
+    if (e.has_value()) E gone(std::move(*e));
+  }
+  std::optional<E> e;
+};
+
+}  // namespace internal
+
 template <typename T, typename E>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : s_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   template <typename F, typename = std::enable_if_t<std::is_convertible_v<F, E>>>
-  Result(ErrValue<F> err) : v_(std::in_place_index<1>, E(std::move(err.error))) {}  // NOLINT
+  Result(ErrValue<F> err) : s_(std::in_place_index<1>, E(std::move(err.error))) {}  // NOLINT
 
-  bool ok() const { return v_.index() == 0; }
+  bool ok() const { return s_.v.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& value() & { return std::get<0>(s_.v); }
+  const T& value() const& { return std::get<0>(s_.v); }
+  T&& value() && { return std::get<0>(std::move(s_.v)); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { return std::get<1>(v_); }
-  const E& error() const& { return std::get<1>(v_); }
-  E&& error() && { return std::get<1>(std::move(v_)); }
+  E& error() & { return std::get<1>(s_.v); }
+  const E& error() const& { return std::get<1>(s_.v); }
+  E&& error() && { return std::get<1>(std::move(s_.v)); }
 
  private:
-  std::variant<T, E> v_;
+  internal::EitherStorage<T, E> s_;
 };
 
 // Result of an operation that yields nothing on success.
@@ -65,17 +128,17 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <typename F, typename = std::enable_if_t<std::is_convertible_v<F, E>>>
-  Result(ErrValue<F> err) : error_(E(std::move(err.error))) {}  // NOLINT
+  Result(ErrValue<F> err) : s_{E(std::move(err.error))} {}  // NOLINT
 
-  bool ok() const { return !error_.has_value(); }
+  bool ok() const { return !s_.e.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  E& error() & { return *error_; }
-  const E& error() const& { return *error_; }
-  E&& error() && { return std::move(*error_); }
+  E& error() & { return *s_.e; }
+  const E& error() const& { return *s_.e; }
+  E&& error() && { return std::move(*s_.e); }
 
  private:
-  std::optional<E> error_;
+  internal::ErrorStorage<E> s_;
 };
 
 }  // namespace qiv
