@@ -16,6 +16,7 @@ Outside the sanitized build the checks are skipped.
 """
 import os
 import re
+import signal
 import subprocess
 
 import pytest
@@ -53,3 +54,17 @@ def run(*args, **kwargs):
     done = subprocess.run(*args, **kwargs)
     check_output(done.stdout, done.stderr)
     return done
+
+
+def communicate(proc, timeout):
+    """proc.communicate under a time limit, then check_output. A child still running at the
+    limit is killed with its session (start it with start_new_session=True) and fails the test
+    as hung."""
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        pytest.fail("hung: killed after the time limit")
+    check_output(out, err)
+    return out, err

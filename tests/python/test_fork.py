@@ -120,13 +120,7 @@ def start(script, queue_dir):
 def collect(proc):
     """The script's report; a script still running at the time limit is killed with its
     children and fails the test."""
-    try:
-        out, err = proc.communicate(timeout=TIME_LIMIT)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
-        pytest.fail("hung: killed after the time limit")
-    children.check_output(out, err)
+    out, err = children.communicate(proc, timeout=TIME_LIMIT)
     assert proc.returncode == 0, err
     return json.loads(out)
 

@@ -3,7 +3,6 @@ import importlib
 import os
 import pathlib
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -185,13 +184,7 @@ def test_child_forked_during_the_first_import_imports_the_module():
     script = f"PATH = {qiv_protocol.__file__!r}\n" + FORK_DURING_CREATION_SCRIPT
     proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
-        pytest.fail("hung: killed after the time limit")
-    children.check_output(out, err)
+    out, err = children.communicate(proc, timeout=30)
     assert proc.returncode == 0, err
     if out == "no collection inside the initialiser\n":
         pytest.skip("this interpreter runs no collection inside the module's initialiser")

@@ -2,7 +2,6 @@
 import datetime
 import json
 import os
-import signal
 import subprocess
 import sys
 import warnings
@@ -467,13 +466,7 @@ def test_child_forked_during_the_first_datetime_lookup_reads_timestamps():
     proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, start_new_session=True,
                             env=dict(os.environ, PYTHONPATH=path))
-    try:
-        out, err = proc.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
-        pytest.fail("hung: killed after the time limit")
-    children.check_output(out, err)
+    out, err = children.communicate(proc, timeout=30)
     assert proc.returncode == 0, err
     assert sorted(out.splitlines()) == [
         "child 2024-03-05T07:08:09+00:00", "child status 0", "thread 2024-03-05T07:08:09+00:00"]
