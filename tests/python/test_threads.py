@@ -402,6 +402,63 @@ def test_daemon_threads_ended_inside_a_release_let_the_interpreter_exit(argument
     assert [code for _, code in ends] == [0] * 5, [err[-1000:] for err, code in ends if code]
 
 
+# The interpreter runs only the atexit callbacks that were registered when it began to run them,
+# so a process whose first import of the module comes in that phase (from a thread, or from an
+# atexit callback on the main thread) must still have its daemon threads let go at exit without
+# a release on a thread that no longer holds the lock: each thread below calls with an
+# iteration that gives the lock up between items. The threading module's shutdown mark tells
+# that phase; the last two cases hide the mark (the main thread's end tells), or do without the
+# module (the threads it did not start tell).
+LATE_IMPORT_CHILD = textwrap.dedent(
+    """
+    import _thread, atexit, sys, time
+
+    first_import = sys.argv[1]
+    if first_import != "thread, no threading module":
+        import threading
+        if first_import == "thread, unmarked":
+            del threading._SHUTTING_DOWN
+
+    go = _thread.allocate_lock()
+    go.acquire()
+
+    class Items:
+        def __getitem__(self, index):
+            raise IndexError
+
+        def __iter__(self):
+            for k in range(50):
+                time.sleep(0.0002)
+                yield f"c{k}"
+
+    def call():
+        with go:  # held until the atexit callbacks run
+            pass
+        import qiv_protocol
+        while True:
+            qiv_protocol.AttestationChain(Items(), "v")
+
+    for _ in range(4):
+        _thread.start_new_thread(call, ())
+
+    def at_exit():
+        if first_import == "atexit callback":
+            import qiv_protocol
+        go.release()
+        time.sleep(0.3)
+
+    atexit.register(at_exit)
+    """
+)
+
+
+@pytest.mark.parametrize("first_import", ["thread", "atexit callback", "thread, unmarked",
+                                          "thread, no threading module"])
+def test_a_first_import_while_the_atexit_callbacks_run_lets_the_interpreter_exit(first_import):
+    ends = exit_children(LATE_IMPORT_CHILD, 5, first_import)
+    assert [code for _, code in ends] == [0] * 5, [err[-1000:] for err, code in ends if code]
+
+
 # The main thread holds the interpreter lock while the interpreter tears itself down, so a call
 # of the module from a finaliser run then (the module's globals are cleared) releases what it
 # drops, like any other call: the item below is released before the process ends.

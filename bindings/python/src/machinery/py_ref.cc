@@ -44,6 +44,39 @@ bool RegisterAtExit(PyObject* callback) {
   return static_cast<bool>(done);
 }
 
+// obj.name(), or null with the error set.
+PyRef CallMethod(PyObject* obj, const char* name) {
+  PyRef method = PyRef::Steal(PyObject_GetAttrString(obj, name));
+  return method ? PyRef::Steal(PyObject_CallNoArgs(method.get())) : PyRef();
+}
+
+// Whether the interpreter may have begun to shut down before this first import, so that a
+// callback registered now may never run: the interpreter runs only the atexit callbacks that
+// were registered when it began to run them. Before those it runs the threading module's
+// shutdown, where that module is imported, which marks itself at once (and ends its main
+// thread, which tells where the mark is gone). Without that module nothing tells, and what
+// matters is whether other threads started with _thread run: those may be daemon threads.
+// Whenever no answer can be had, the answer is yes: asking on every release is sound, only
+// slower.
+bool ShutdownBegun() {
+  PyRef name = PyRef::Steal(PyUnicode_FromString("threading"));
+  PyRef threading = name ? PyRef::Steal(PyImport_GetModule(name.get())) : PyRef();
+  PyRef answer;  // true when the shutdown may have begun
+  if (!threading) {
+    PyErr_Clear();
+    PyRef thread = PyRef::Steal(PyImport_ImportModule("_thread"));
+    if (thread) answer = CallMethod(thread.get(), "_count");
+  } else if (!(answer = PyRef::Steal(PyObject_GetAttrString(threading.get(), "_SHUTTING_DOWN")))) {
+    PyErr_Clear();
+    PyRef main = CallMethod(threading.get(), "main_thread");
+    PyRef alive = main ? CallMethod(main.get(), "is_alive") : PyRef();
+    if (alive) answer = PyRef::Steal(PyBool_FromLong(PyObject_Not(alive.get())));  // -1: yes
+  }
+  const int begun = answer ? PyObject_IsTrue(answer.get()) : -1;
+  PyErr_Clear();
+  return begun != 0;
+}
+
 }  // namespace
 
 namespace internal {
@@ -67,10 +100,12 @@ void UseInterpreterLockCheck() {
     g_holds_lock_at_exit.store(&HoldsLockPerInterpreter, std::memory_order_relaxed);
   }
   // The interpreter runs its atexit callbacks before it begins to finalise and end daemon
-  // threads. Where the callback cannot be registered, every release asks.
+  // threads. Where the callback cannot be registered, or may have been registered too late to
+  // run, every release asks. The callback is registered first: a shutdown that begins while
+  // the registration runs Python code is then seen by the check that follows.
   PyRef callback = PyRef::Steal(PyCMethod_New(&g_mark_exiting, nullptr, nullptr, nullptr));
   if (!callback) PyErr_Clear();
-  if (!callback || !RegisterAtExit(callback.get())) {
+  if (!callback || !RegisterAtExit(callback.get()) || ShutdownBegun()) {
     internal::g_interpreter_exiting.store(true, std::memory_order_relaxed);
   }
 }
