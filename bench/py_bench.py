@@ -449,6 +449,26 @@ def bench_addresses(b, qp):
           lambda: hash(dc_parse_address(uri)))
 
 
+@dataclasses.dataclass(frozen=True)
+class DcCounterparty:
+    identifier: str
+    protocol_hint: str
+    peer_address: Optional[str] = None
+    counterparty_signature: Optional[str] = None
+
+
+def bench_keywords(b, qp):
+    # A constructor called with keywords, each matched to its parameter by name.
+    g = "constructor, 3 keywords"
+    kwargs = {"identifier": "peer-1", "protocol_hint": "dns", "peer_address": "tvq://body/peer/x"}
+    cls = lookup(qp, "CounterpartyInfo")
+    if cls:
+        b.add(g, "qiv_protocol CounterpartyInfo(**kwargs)", "ours", lambda: cls(**kwargs))
+    else:
+        b.add(g, "qiv_protocol CounterpartyInfo(**kwargs)", "ours", status=NOT_BUILT)
+    b.add(g, "frozen dataclass(**kwargs)", "peer:dataclass", lambda: DcCounterparty(**kwargs))
+
+
 def bench_anchor(b, qp):
     cls = lookup(qp, "MockAnchor")
     n = 20000
@@ -746,6 +766,7 @@ def main():
     bench_envelopes(b, qp, peers)
     bench_crypto(b, qp, peers)
     bench_addresses(b, qp)
+    bench_keywords(b, qp)
     bench_anchor(b, qp)
     sizes = [int(s) for s in args.queue_sizes.split(",") if s]
     bench_queue(b, qp, os.path.abspath(args.work_dir), os.path.abspath(args.module_dir)
