@@ -110,6 +110,54 @@ def test_keyword_keys_that_are_not_text_match_no_parameter(args, keys, message):
     assert str(info.value) == message
 
 
+# A C caller (here ctypes' PyObject_Call; pickle's NEWOBJ_EX too) may hand the constructor a dict
+# that Python code reaches. Quoting a key that is no str runs its __str__, which here empties
+# the dict and so frees what only the dict held: a value, or a str key quoted before it. The
+# call must still fail as it does on the untouched dict. Each freed str is bigger than what the
+# C allocator ever serves from its heap, so its memory is unmapped when freed and a use after
+# that crashes or misquotes the key without a sanitizer too.
+EMPTIED_KEYWORDS_CHILD = textwrap.dedent(
+    """
+    import ctypes, _qiv_testkit
+
+    class Emptying:
+        armed = False
+
+        def __str__(self):
+            if self.armed:
+                keywords.clear()
+            return "k"
+
+    def fail(keywords):
+        try:
+            call(_qiv_testkit.Sample, (), keywords)
+        except TypeError as error:
+            return str(error)
+
+    call = ctypes.pythonapi.PyObject_Call
+    call.restype = ctypes.py_object
+    call.argtypes = [ctypes.py_object] * 3
+    BIG = 40 << 20
+    make = {"value": lambda: {Emptying(): "v" * BIG},
+            "key": lambda: {"n" * BIG: None, Emptying(): None}}[FREED]
+    untouched = fail(make())
+    Emptying.armed = True
+    keywords = make()
+    print(fail(keywords) == untouched)
+    """
+)
+
+
+@pytest.mark.parametrize("freed", ["value", "key"])
+def test_a_keyword_key_that_empties_the_dict_leaves_the_match_as_it_was(freed):
+    script = f"FREED = {freed!r}\n" + EMPTIED_KEYWORDS_CHILD
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    child = children.run([sys.executable, "-c", script], env=env, capture_output=True,
+                         text=True, timeout=60)
+    assert child.returncode == 0, child.stderr[-3000:]
+    assert child.stdout == "True\n"
+
+
 def test_arguments_by_position_and_keyword():
     positional = Sample("a", ["t"], "n", b"b")
     keywords = Sample(blob=b"b", note="n", tags=["t"], name="a")
