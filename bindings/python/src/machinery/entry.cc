@@ -101,25 +101,44 @@ PyResult<void> MatchTupleDict(const ParamSpec& spec, PyObject* args, PyObject* k
   if (kwargs != nullptr) {
     const Py_ssize_t nkw = PyDict_Size(kwargs);
     holders.Grow(static_cast<std::size_t>(nkw));
-    // The dict may be one that Python code reaches (a C caller's own, or pickle's), and quoting
-    // a key that is no str runs its __str__, which may empty or refill the dict and so free the
-    // keys and values that PyDict_Next lends, a str key whose bytes `keywords` points into
-    // included. So every pair is taken first (PyDict_Next runs no Python code) and the keys are
-    // quoted from that snapshot: the match is that of the dict as it was passed.
-    const std::size_t first = keep.size();
-    keep.reserve(first + 2 * holders.size());
+    keep.reserve(keep.size() + holders.size());
+    // Quoting a str key runs no Python code, so while every key is a str the pairs are used as
+    // PyDict_Next lends them, each value held for the conversions (which may run Python code).
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
+    bool text_keys = true;
     for (std::size_t k = 0; k < holders.size() && PyDict_Next(kwargs, &pos, &key, &value); ++k) {
-      keep.Append(PyRef::Borrow(key));
-      keep.Append(PyRef::Borrow(value));
-    }
-    for (std::size_t k = 0; first + 2 * k < keep.size(); ++k) {
+      if (!PyUnicode_Check(key)) {
+        text_keys = false;
+        break;
+      }
       bool is_text = true;
-      keywords.push_back(KeywordBytes(keep[first + 2 * k].get(), holders[k], is_text));
-      if (!is_text && first_non_text == kNone) first_non_text = k;
-      given.push_back(keep[first + 2 * k + 1].get());
+      keywords.push_back(KeywordBytes(key, holders[k], is_text));
+      keep.Append(PyRef::Borrow(value));
+      given.push_back(value);
+    }
+    if (!text_keys) {
+      // A key that is no str is quoted by its str(), whose Python code may empty or refill the
+      // dict (a C caller's own, or pickle's, can be reached from Python) and so free what
+      // PyDict_Next lends: values, and str keys whose bytes `keywords` points into. Nothing has
+      // run yet, so the match starts again from strong references to every pair, all taken
+      // before any key is quoted: it is that of the dict as it was passed.
+      keywords.clear();
+      given.resize(static_cast<std::size_t>(npos));
+      const std::size_t first = keep.size();
+      keep.reserve(first + 2 * holders.size());
+      pos = 0;
+      for (std::size_t k = 0; k < holders.size() && PyDict_Next(kwargs, &pos, &key, &value); ++k) {
+        keep.Append(PyRef::Borrow(key));
+        keep.Append(PyRef::Borrow(value));
+      }
+      for (std::size_t k = 0; first + 2 * k < keep.size(); ++k) {
+        bool is_text = true;
+        keywords.push_back(KeywordBytes(keep[first + 2 * k].get(), holders[k], is_text));
+        if (!is_text && first_non_text == kNone) first_non_text = k;
+        given.push_back(keep[first + 2 * k + 1].get());
+      }
     }
   }
   if (first_non_text == kNone) first_non_text = keywords.size();

@@ -97,9 +97,9 @@ struct EntryParams {
 // Fills values[i] (borrowed, null when absent) for each parameter.
 PyResult<void> MatchFastcall(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                              PyObject* kwnames, std::span<PyObject*> values);
-// Constructor: a tuple and a dict (or null). Every key and value of the dict is appended to
-// `keep` (key, then value) before any key is quoted, so that values[i] stays valid while `keep`
-// lives, whatever Python code run by the quoting or the conversions does to the dict.
+// Constructor: a tuple and a dict (or null). The dict's values are kept referenced in `keep`,
+// and so are its keys when one is no str (quoting it may run Python code), so that values[i]
+// stays valid while `keep` lives, whatever Python code the quoting or the conversions run.
 PyResult<void> MatchTupleDict(const ParamSpec& spec, PyObject* args, PyObject* kwargs,
                               std::span<PyObject*> values, PyRefList& keep);
 
