@@ -1,5 +1,6 @@
 #include "machinery/entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -68,6 +69,36 @@ PyResult<void> Place(const ParamSpec& spec, std::size_t positional,
   return {};
 }
 
+// The keywords of a dict one of whose keys is no str. Quoting such a key runs its str(), whose
+// Python code may empty or refill the dict (a C caller's own, or pickle's, can be reached from
+// Python) and so free what PyDict_Next lends: values, and str keys whose bytes `keywords` would
+// point into. So strong references to every pair are taken into `keep` before any key is
+// quoted, and the match is that of the dict as it was passed. Replaces `keywords`, appends the
+// values to `given`, and returns the index of the first key that is no str (the number of keys
+// if none is). Rare, and kept out of the way of the common road.
+[[gnu::cold]] std::size_t QuoteFromSnapshot(PyObject* kwargs, PyRefList& holders, PyRefList& keep,
+                                            std::vector<std::string_view>& keywords,
+                                            std::vector<PyObject*>& given) {
+  keywords.clear();
+  const std::size_t first = keep.size();
+  keep.reserve(first + 2 * holders.size());
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (std::size_t k = 0; k < holders.size() && PyDict_Next(kwargs, &pos, &key, &value); ++k) {
+    keep.Append(PyRef::Borrow(key));
+    keep.Append(PyRef::Borrow(value));
+  }
+  std::size_t first_non_text = static_cast<std::size_t>(-1);
+  for (std::size_t k = 0; first + 2 * k < keep.size(); ++k) {
+    bool is_text = true;
+    keywords.push_back(KeywordBytes(keep[first + 2 * k].get(), holders[k], is_text));
+    if (!is_text && k < first_non_text) first_non_text = k;
+    given.push_back(keep[first + 2 * k + 1].get());
+  }
+  return std::min(first_non_text, keywords.size());
+}
+
 }  // namespace
 
 PyResult<void> MatchFastcall(const ParamSpec& spec, PyObject* const* args, Py_ssize_t nargs,
@@ -103,7 +134,8 @@ PyResult<void> MatchTupleDict(const ParamSpec& spec, PyObject* args, PyObject* k
     holders.Grow(static_cast<std::size_t>(nkw));
     keep.reserve(keep.size() + holders.size());
     // Quoting a str key runs no Python code, so while every key is a str the pairs are used as
-    // PyDict_Next lends them, each value held for the conversions (which may run Python code).
+    // PyDict_Next lends them, each value held for the conversions (which may run Python code);
+    // a key that is no str starts the match again from a snapshot.
     Py_ssize_t pos = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -119,26 +151,8 @@ PyResult<void> MatchTupleDict(const ParamSpec& spec, PyObject* args, PyObject* k
       given.push_back(value);
     }
     if (!text_keys) {
-      // A key that is no str is quoted by its str(), whose Python code may empty or refill the
-      // dict (a C caller's own, or pickle's, can be reached from Python) and so free what
-      // PyDict_Next lends: values, and str keys whose bytes `keywords` points into. Nothing has
-      // run yet, so the match starts again from strong references to every pair, all taken
-      // before any key is quoted: it is that of the dict as it was passed.
-      keywords.clear();
       given.resize(static_cast<std::size_t>(npos));
-      const std::size_t first = keep.size();
-      keep.reserve(first + 2 * holders.size());
-      pos = 0;
-      for (std::size_t k = 0; k < holders.size() && PyDict_Next(kwargs, &pos, &key, &value); ++k) {
-        keep.Append(PyRef::Borrow(key));
-        keep.Append(PyRef::Borrow(value));
-      }
-      for (std::size_t k = 0; first + 2 * k < keep.size(); ++k) {
-        bool is_text = true;
-        keywords.push_back(KeywordBytes(keep[first + 2 * k].get(), holders[k], is_text));
-        if (!is_text && first_non_text == kNone) first_non_text = k;
-        given.push_back(keep[first + 2 * k + 1].get());
-      }
+      first_non_text = QuoteFromSnapshot(kwargs, holders, keep, keywords, given);
     }
   }
   if (first_non_text == kNone) first_non_text = keywords.size();

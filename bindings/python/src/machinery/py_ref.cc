@@ -45,7 +45,7 @@ bool RegisterAtExit(PyObject* callback) {
 }
 
 // obj.name(), or null with the error set.
-PyRef CallMethod(PyObject* obj, const char* name) {
+[[gnu::cold]] PyRef CallMethod(PyObject* obj, const char* name) {
   PyRef method = PyRef::Steal(PyObject_GetAttrString(obj, name));
   return method ? PyRef::Steal(PyObject_CallNoArgs(method.get())) : PyRef();
 }
@@ -58,7 +58,7 @@ PyRef CallMethod(PyObject* obj, const char* name) {
 // matters is whether other threads started with _thread run: those may be daemon threads.
 // Whenever no answer can be had, the answer is yes: asking on every release is sound, only
 // slower.
-bool ShutdownBegun() {
+[[gnu::cold]] bool ShutdownBegun() {
   PyRef name = PyRef::Steal(PyUnicode_FromString("threading"));
   PyRef threading = name ? PyRef::Steal(PyImport_GetModule(name.get())) : PyRef();
   PyRef answer;  // true when the shutdown may have begun
