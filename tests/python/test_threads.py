@@ -416,8 +416,6 @@ LATE_IMPORT_CHILD = textwrap.dedent(
     first_import = sys.argv[1]
     if first_import != "thread, no threading module":
         import threading
-        if first_import == "thread, unmarked":
-            del threading._SHUTTING_DOWN
 
     go = _thread.allocate_lock()
     go.acquire()
@@ -444,6 +442,8 @@ LATE_IMPORT_CHILD = textwrap.dedent(
     def at_exit():
         if first_import == "atexit callback":
             import qiv_protocol
+        if first_import == "thread, unmarked":
+            del threading._SHUTTING_DOWN  # set by the shutdown that has just run
         go.release()
         time.sleep(0.3)
 

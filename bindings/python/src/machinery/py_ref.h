@@ -51,12 +51,12 @@
 // may come after the interpreter began to run its atexit callbacks (from one of them, or from a
 // thread while they run): a callback registered then is never run. That is told by the
 // threading module's shutdown, which the interpreter runs first, or, where that module is not
-// imported, by any other thread started with _thread that still runs. What still does not hold: once any part of the
-// process has made a subinterpreter, PyGILState_Check answers yes on every thread; code that
-// empties the atexit callbacks (atexit._clear()) removes the flag's; and a first import in that
-// phase is not told in a process that had not imported threading when the phase began, if
-// threading was imported during the phase or the only other threads are a C host's. A daemon
-// thread ended at exit then releases without the lock.
+// imported, by any other thread started with _thread that still runs. What still does not
+// hold: once any part of the process has made a subinterpreter, PyGILState_Check answers yes
+// on every thread; code that empties the atexit callbacks (atexit._clear()) removes the
+// flag's; and a first import in that phase is not told in a process that had not imported
+// threading when the phase began, if threading was imported during the phase or the only other
+// threads are a C host's. A daemon thread ended at exit then releases without the lock.
 #ifndef QIV_BINDING_MACHINERY_PY_REF_H_
 #define QIV_BINDING_MACHINERY_PY_REF_H_
 
